@@ -1,0 +1,25 @@
+# Values an operator's build sets for its own game. The defaults are demo values that match
+# the demo backend and the demo companion file; an operator passes -D<NAME>=... to cmake.
+set(LAUNCHER_MASTER_PHRASE
+  "0B7E52D4-1F6A-4C39-8E21-5D9A7C3F06B1-C4E81A29-7D35-4B6F-A0C8-92E6F41D3B57A1F3C69E-58B2-4D07-9E4A-3C1B7F20D8E5-E92D06B7-3A4F-41C8-B5E9-7F03D2A16C48F58A1C3D-0E97-4B26-8D4F-A6C3E9072B15-2C6F9E84-B1D3-47A0-9C5E-D8F27A3B401E"
+  CACHE STRING "Built-in 219-character master phrase (six GUIDs, hyphens after the 1st, 3rd, 5th)")
+set(LAUNCHER_CODER_PASSWORD "orrin.demo1@example.com"
+  CACHE STRING "Default pass word of the game-protocol message coder (23 characters, e-mail form)")
+
+string(LENGTH "${LAUNCHER_MASTER_PHRASE}" _len)
+# CMake's regular expressions have no counted repetition: spell the GUID groups out.
+string(REPEAT "[0-9A-F]" 4 _h4)
+set(_guid "${_h4}${_h4}-${_h4}-${_h4}-${_h4}-${_h4}${_h4}${_h4}")
+if(NOT _len EQUAL 219 OR NOT LAUNCHER_MASTER_PHRASE MATCHES
+   "^${_guid}-${_guid}${_guid}-${_guid}${_guid}-${_guid}$")
+  message(FATAL_ERROR "LAUNCHER_MASTER_PHRASE must be six upper-case GUIDs, 219 characters, "
+    "with a hyphen after the first, third and fifth")
+endif()
+string(LENGTH "${LAUNCHER_CODER_PASSWORD}" _len)
+if(NOT _len EQUAL 23 OR NOT LAUNCHER_CODER_PASSWORD MATCHES "^[^@]+@[^@]+$")
+  message(FATAL_ERROR "LAUNCHER_CODER_PASSWORD must be 23 single-byte characters in e-mail form")
+endif()
+
+set(LAUNCHER_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/src/core/build_settings.h.in
+  ${LAUNCHER_GENERATED_DIR}/core/build_settings.h @ONLY)
