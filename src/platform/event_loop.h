@@ -1,0 +1,73 @@
+#pragma once
+// The user-interface thread's loop: timers, closures posted from worker threads, and the
+// termination request. Everything the launcher does after start-up is driven from here.
+// Windows runs it on the message loop (SetTimer, a hidden message window for posted closures
+// and socket notifications); Linux on poll(); tests on a manual loop with a virtual clock.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+using TimerId = std::uint32_t;
+using Milliseconds = std::chrono::milliseconds;
+
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+
+  // UI thread only. Starts a repeating timer; the handler runs on the UI thread. A handler may
+  // stop its own or any other timer.
+  virtual TimerId startTimer(Milliseconds interval, std::function<void()> onTick) = 0;
+  virtual void stopTimer(TimerId id) = 0;
+
+  // Any thread. Runs fn on the UI thread at a later turn of the loop, in posting order.
+  // Closures posted after the loop ended are dropped.
+  virtual void post(std::function<void()> fn) = 0;
+
+  // The loop ends at its next turn (pending timers and closures no longer run).
+  virtual void terminate() = 0;
+  virtual bool terminated() const = 0;
+
+  // UI thread only. Serves pending input, timers and posted closures once, without waiting:
+  // the launcher calls it inside long waits so the window stays responsive.
+  virtual void processMessages() = 0;
+
+  // UI thread only. Runs until terminate(); returns the process exit code.
+  virtual int run() = 0;
+
+  // Milliseconds since an arbitrary start, wrapping like the system tick count.
+  virtual std::uint32_t tickCount() const = 0;
+};
+
+// A timer in the style the launcher's objects hold them: created disabled with an interval and
+// a handler, switched on and off by setEnabled. Not copyable; stops itself when destroyed.
+class Timer {
+ public:
+  Timer(EventLoop& loop, Milliseconds interval, std::function<void()> onTimer)
+      : m_loop(loop), m_interval(interval), m_onTimer(std::move(onTimer)) {}
+  ~Timer() { setEnabled(false); }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void setEnabled(bool enabled) {
+    if (enabled == (m_id != 0)) return;
+    if (enabled) {
+      m_id = m_loop.startTimer(m_interval, [this] { m_onTimer(); });
+    } else {
+      m_loop.stopTimer(m_id);
+      m_id = 0;
+    }
+  }
+  bool enabled() const { return m_id != 0; }
+  Milliseconds interval() const { return m_interval; }
+
+ private:
+  EventLoop& m_loop;
+  Milliseconds m_interval;
+  std::function<void()> m_onTimer;
+  TimerId m_id = 0;
+};
+
+}  // namespace platform
