@@ -1,0 +1,69 @@
+#pragma once
+// The launcher's process-wide values, held in one object that the application owns and passes
+// by reference (no hidden globals: every test builds a fresh one). Field names are the names
+// the rest of the launcher's documentation uses. Fields are grouped by the module that writes
+// them; others only read them. UI thread only unless a field says otherwise.
+
+#include <cstdint>
+#include <string>
+
+namespace core {
+
+// The remembered server of the last saved account.
+struct TLinkServerNode {
+  std::string ResolutionRatio;   // "dip" of the saved account
+  const void* playerNode = nullptr;  // server tree node to select automatically, or none
+  std::int32_t comBoxInfo = -1;  // server list-box index ("comBoxId")
+  std::string gSrvid;            // server id ("gSrvid")
+  std::int32_t index = -1;       // server group position ("gpId")
+  std::int32_t SrvCoCosPc = 0;   // client kind choice ("PcSign"): 3 new-style, 4 classic
+};
+
+struct SharedState {
+  // Game directory and client kind.
+  std::string GameDirectory;  // with trailing delimiter
+  std::string uHomePath;      // the launcher's own directory, with trailing delimiter
+  bool CocosClient = false;
+
+  // Local settings.
+  std::string SessionAccount;
+  std::int32_t CurServerId = 0;
+  std::int32_t CurGroupIndex = -1;
+  std::int32_t ResolutionIndex = 8;
+  bool FullScreenFlag = true;
+  bool VerticalSync = true;
+  std::string FullScreenText = "NO";
+  std::string g_sResolution;
+  std::int32_t g_nXnTask = 2;
+
+  TLinkServerNode LinkServerNode;
+
+  // Selected server.
+  std::string SelName;
+  std::string SelKey;
+  std::string ConnIP;
+  std::int32_t ConnPort = 0;
+  std::string SelResHost;
+  std::int32_t SelResPort = 0;
+  std::string GameHostIP;
+  std::int32_t GamePort = 0;
+  std::int32_t GfFlag = 0;
+  std::int32_t CurMainServerId = 0;
+
+  // Login values.
+  std::string SessionUserName;
+  std::string SessionUserId;
+  std::string SessionToken;
+  bool SubAccountPending = false;
+  std::string SelectedSmallId;
+
+  // Display values of the settings dialog (not stored in the settings file).
+  bool Acceleration3D = true;
+  std::int32_t ScreenWidth = 0;
+  std::int32_t ScreenHeight = 0;
+  bool ClassicUIFlag = true;
+
+  bool UpdateFinished = false;
+};
+
+}  // namespace core
