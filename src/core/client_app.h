@@ -1,0 +1,127 @@
+#pragma once
+// TuClientApp: the one object that carries the launcher's state between its windows. It holds
+// the controls the skin created, runs the start-up, connection and countdown timers, writes
+// the status line, and implements the operations the skinned buttons invoke. UI thread only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/shared_state.h"
+#include "platform/event_loop.h"
+#include "platform/services.h"
+#include "ui/application_interface.h"
+#include "ui/controls.h"
+
+namespace ui {
+class Backend;
+class TFrmSetting;
+}  // namespace ui
+
+namespace core {
+
+enum class TMessageType { mtNormal, mtError, mtWaringin };
+
+// The services the application object calls; the application owns none of them.
+struct AppServices {
+  platform::EventLoop& loop;
+  platform::Shell& shell;
+  ui::Backend& ui;
+};
+
+// Work that later modules plug in. Each defaults to doing nothing, so the application runs
+// (and is tested) before those modules exist.
+struct AppHooks {
+  std::function<void()> startupCheck;      // the 10 ms one-shot after Open
+  std::function<void()> connectNodeTick;   // the 100 ms connect-node timer
+  std::function<void()> startGame;         // login, update pass and game launch
+  std::function<void()> closeProbeSocket;  // before the launcher ends
+  std::function<void(const std::string&)> openAccountPage;  // "register", "password"
+  std::function<void()> repairClient;
+  std::function<void()> showPhoneRegistration;
+  std::function<std::string()> title;      // fresh read of the configuration record's title
+  std::function<void()> saveSettings;
+};
+
+class TuClientApp : public ui::IuApplication {
+ public:
+  TuClientApp(SharedState& state, AppServices services, AppHooks hooks = {});
+  ~TuClientApp() override;
+
+  // Fields, in the order the rest of the launcher refers to them.
+  bool FAtCheckVer = true;
+  bool FTryConnecting = false;
+  std::uint8_t FCode = 0;
+  ui::TuCustomForm* FMainForm = nullptr;
+  std::string FBufferStr;
+  std::string FNewAccount;
+  platform::Timer FTimer;
+  platform::Timer FMiniTimer;
+  platform::Timer FconnectNodeTimer;
+  std::string IDentifyConnect;
+  bool FConnected = false;
+  bool FNeedTokenID = false;
+  bool FboPhoneLogin = false;
+  std::string FGameClientUrl;
+  std::string FEngineUrl;
+  std::string sHomePage;
+  std::string sPayPage;
+  std::string sContactPage;
+  ui::TuTreeView* TreeView = nullptr;
+  ui::TuComboboxBase* ServerCombobox = nullptr;
+  ui::TuWebBrowser* WebBrowser = nullptr;
+  ui::TuActionButton* URLButton = nullptr;
+  ui::TuEdit* EditID = nullptr;
+  ui::TuEdit* EditPW = nullptr;
+  ui::TuComboboxBase* ResolutionCombobox = nullptr;
+  ui::TuComboboxBase* XnComboBox = nullptr;
+  ui::TuMemoryPwCheckBox* check1 = nullptr;
+  ui::TuComboboxBase* UserNameCombobox = nullptr;
+  ui::TuActionButton* ClearUers = nullptr;
+  ui::TuPhoneBtn* PhoneBtn = nullptr;
+  ui::TuSwitch* PcSwitch = nullptr;
+  std::uint32_t PhoneTickCount = 0;
+  bool boLoginSucess = false;
+
+  // Dialogs the application shows; set by whoever creates them.
+  ui::TFrmSetting* SettingsDialog = nullptr;
+
+  // Called by the main window once its skin is loaded: starts the start-up check.
+  void Open();
+  // Writes the message to every status line of the main window in the kind's colour.
+  void Print(TMessageType type, const std::string& message);
+  void PrintEx(const void* updateItem, const std::string& message);
+  std::string GetTitle() const;
+  void SetActionButtons(bool enabled);
+  // Starts the phone-code countdown of the given length on PhoneBtn.
+  void StartPhoneCountdown(std::uint32_t milliseconds);
+  void PhoneCountdownTick();
+  // The speed check reports here; each event is an error on the status line.
+  void SpeedCheckEvent(const std::string& message) { Print(TMessageType::mtError, message); }
+
+  // Centre of a dialog over the main window, halves rounded toward zero.
+  static void CentreOn(const ui::TControl& mainForm, ui::TControl& dialog);
+
+  // IuApplication
+  void StartGame() override;
+  void CloseLauncher() override;
+  void OpenRegisterPage() override;
+  void OpenChangePasswordPage() override;
+  void OpenGetBackPasswordPage() override;
+  void OpenURL(const std::string& url) override;
+  void ShowSettings() override;
+  void RepairClient() override;
+  void ToggleResolutionList() override;
+  void ShowPhoneRegistration() override;
+
+  SharedState& state() { return m_state; }
+
+ private:
+  void startupCheckTimer();
+
+  SharedState& m_state;
+  AppServices m_services;
+  AppHooks m_hooks;
+};
+
+}  // namespace core

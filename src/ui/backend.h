@@ -1,0 +1,26 @@
+#pragma once
+// What the control model needs from whatever shows it: real windows on Windows, a recorder
+// in tests. The backend is told about every created control and every visible change, and
+// carries out the few window-manager requests controls make. UI thread only.
+
+#include "platform/services.h"
+
+namespace ui {
+
+class TControl;
+class TuCustomForm;
+enum class Change;
+
+class Backend : public platform::MessageBoxes {
+ public:
+  virtual void controlCreated(TControl& control) = 0;
+  virtual void controlChanged(TControl& control, Change what) = 0;
+  // Releases the mouse capture and lets the user drag the form (system move 0xF012).
+  virtual void beginSystemMove(TuCustomForm& form) = 0;
+  virtual void minimizeApplication() = 0;
+  virtual void closeForm(TuCustomForm& form) = 0;
+  // Shows a dialog modally; true when it was closed with OK.
+  virtual bool showModal(TuCustomForm& dialog) = 0;
+};
+
+}  // namespace ui

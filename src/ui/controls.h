@@ -1,0 +1,357 @@
+#pragma once
+// The launcher's control model: components owned by a form, controls with geometry, text,
+// font and events, and the skinned control classes a skin may contain. The model holds state
+// and behaviour only; a Backend (real windows on Windows, a headless recorder in tests) shows
+// it. UI thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace ui {
+
+struct TColor {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const TColor&) const = default;
+};
+inline constexpr TColor clBlack{0, 0, 0};
+inline constexpr TColor clWhite{255, 255, 255};
+inline constexpr TColor clSilver{192, 192, 192};
+inline constexpr TColor clBtnFace{240, 240, 240};
+// The grey the account box's hint text is drawn in.
+inline constexpr TColor kHintColor{208, 204, 194};
+
+struct TFont {
+  std::string Name = "Tahoma";
+  int Size = 8;
+  TColor Color = clBlack;
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  bool operator==(const TFont&) const = default;
+};
+
+// A picture as skins carry it: the picture class ("TPngImage", "TJPEGImage", "TGIFImage",
+// "TBitmap") and the file's bytes. The backend decodes it.
+struct TPicture {
+  std::string ClassName;
+  core::Bytes Data;
+  bool empty() const { return Data.empty(); }
+};
+
+class TControl;
+class TComponent;
+class IuApplication;
+class Backend;
+
+// What changed on a control, so the backend can update only that part of its peer.
+enum class Change { Bounds, Visible, Enabled, Text, Font, Color, Items, State, Picture, Hint };
+
+class TComponent {
+ public:
+  explicit TComponent(std::string className) : m_className(std::move(className)) {}
+  virtual ~TComponent();
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  // The registered class name: the class a skin named, or the built-in class of a dialog.
+  const std::string& ClassName() const { return m_className; }
+  std::string Name;
+  int Tag = 0;
+
+  TComponent* Owner() const { return m_owner; }
+  // Owned components in creation order.
+  const std::vector<std::unique_ptr<TComponent>>& Components() const { return m_components; }
+  template <class T>
+  T& insertComponent(std::unique_ptr<T> component) {
+    T& ref = *component;
+    adopt(std::move(component));
+    return ref;
+  }
+
+ private:
+  void adopt(std::unique_ptr<TComponent> component);
+
+  std::string m_className;
+  TComponent* m_owner = nullptr;
+  std::vector<std::unique_ptr<TComponent>> m_components;
+};
+
+struct MouseEvent {
+  int x = 0;
+  int y = 0;
+  bool left = true;
+};
+
+class TControl : public TComponent {
+ public:
+  using TComponent::TComponent;
+
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  std::string Hint;
+  bool ShowHint = false;
+  TColor Color = clBtnFace;
+  int Cursor = 0;
+  int TabOrder = -1;
+
+  bool Visible() const { return m_visible; }
+  void SetVisible(bool v);
+  bool Enabled() const { return m_enabled; }
+  void SetEnabled(bool e);
+  // Caption of buttons and labels, text of edits and combo boxes.
+  const std::string& Text() const { return m_text; }
+  void SetText(std::string text);
+  const TFont& Font() const { return m_font; }
+  void SetFont(const TFont& font);
+  void SetFontColor(TColor color);
+  void SetBounds(int left, int top, int width, int height);
+
+  // Events wired by the main window or the application object.
+  std::function<void(TControl&)> OnClick;
+  std::function<void(TControl&, const MouseEvent&)> OnMouseDown;
+  std::function<void(TControl&)> OnEnter;
+  std::function<void(TControl&)> OnExit;
+  std::function<void(TControl&)> OnChange;
+  std::function<void(TControl&)> OnDblClick;
+
+  // User input, as the backend reports it.
+  virtual void Click();
+  virtual void MouseDown(const MouseEvent& e);
+  virtual void Enter();
+  virtual void Exit();
+  bool Focused() const { return m_focused; }
+
+  // The form at the root of the owner chain, and what it carries.
+  class TuCustomForm* OwnerForm() const;
+  IuApplication* Application() const;
+  Backend* backend() const;
+
+ protected:
+  void changed(Change what);
+
+ private:
+  bool m_visible = true;
+  bool m_enabled = true;
+  bool m_focused = false;
+  std::string m_text;
+  TFont m_font;
+};
+
+// --- buttons ---------------------------------------------------------------------------------
+
+class TuImageButton : public TControl {
+ public:
+  using TControl::TControl;
+  TuImageButton() : TControl("TuImageButton") {}
+  TPicture Picture, PictureHot, PictureDown, PictureDisabled;
+};
+
+enum class TURLKind { ukCustom, ukHomePage, ukPayPage, ukContactPage };
+
+// A button that knows its own operation of the application interface. Its click first runs
+// the base click (OnClick), then the operation.
+class TuActionButton : public TuImageButton {
+ public:
+  explicit TuActionButton(std::string className) : TuImageButton(std::move(className)) {}
+  void Click() override;
+  // Set when the skin named a URL button.
+  std::string URL;
+  TURLKind URLKind = TURLKind::ukCustom;
+  bool running() const { return m_running; }
+
+ private:
+  bool m_running = false;
+};
+
+// --- labels, images, progress ----------------------------------------------------------------
+
+// TuLable and TuInfLable; a mouse-down drags the window.
+class TuLable : public TControl {
+ public:
+  explicit TuLable(std::string className) : TControl(std::move(className)) {
+    TFont f;
+    f.Name = "宋体";
+    SetFont(f);
+  }
+  bool Transparent = true;
+  void MouseDown(const MouseEvent& e) override;
+};
+
+class TuImage : public TControl {
+ public:
+  TuImage() : TControl("TuImage") {}
+  TPicture Picture;
+  bool Stretch = false;
+  bool Transparent = false;
+  void MouseDown(const MouseEvent& e) override;
+};
+
+class TuProgressBar : public TControl {
+ public:
+  explicit TuProgressBar(std::string className) : TControl(std::move(className)) {}
+  int Position = 0, Min = 0, Max = 100;
+  TColor BackgroundColor = clWhite;
+  void SetRange(int position, int min, int max);
+};
+
+class TuWebBrowser : public TControl {
+ public:
+  TuWebBrowser() : TControl("TuWebBrowser") {}
+  std::string OpenUrl;
+  bool Silent = false;
+  bool RefuseNewWindows = false;
+};
+
+// --- lists -----------------------------------------------------------------------------------
+
+class TuComboboxBase : public TControl {
+ public:
+  explicit TuComboboxBase(std::string className) : TControl(std::move(className)) {}
+  std::vector<std::string> Items;
+  TPicture ButtonPicture;
+  bool Ctl3D = false;
+  bool DroppedDown = false;
+  int ItemIndex() const { return m_itemIndex; }
+  // Selects an item (-1 or an index outside the list selects nothing) and shows its text.
+  void SetItemIndex(int index);
+  void SetItems(std::vector<std::string> items);
+  void ClearItems() { SetItems({}); }
+  // The user picked an item: select it and fire OnChange.
+  void Choose(int index);
+
+ private:
+  int m_itemIndex = -1;
+};
+
+struct TTreeNode {
+  std::string Text;
+  const void* Data = nullptr;
+  std::vector<std::unique_ptr<TTreeNode>> Children;
+  TTreeNode* Parent = nullptr;
+  int Level() const { return Parent ? Parent->Level() + 1 : 0; }
+};
+
+class TuTreeView : public TControl {
+ public:
+  TuTreeView() : TControl("TuTreeView") {}
+  std::vector<std::unique_ptr<TTreeNode>> Items;
+  TTreeNode* Selected = nullptr;
+  TTreeNode& AddChild(TTreeNode* parent, std::string text, const void* data = nullptr);
+  void ClearNodes();
+
+  std::function<bool(TuTreeView&, TTreeNode*)> OnChanging;  // false refuses the change
+  std::function<void(TuTreeView&, TTreeNode*)> OnChangeNode;
+  // The user selects a node: OnChanging decides, then OnChangeNode.
+  void Select(TTreeNode* node);
+};
+
+// --- edits -----------------------------------------------------------------------------------
+
+class TuEdit : public TControl {
+ public:
+  explicit TuEdit(std::string className) : TControl(std::move(className)) {
+    HelpTextFont.Name = "宋体";
+    HelpTextFont.Size = 9;
+    HelpTextFont.Color = clSilver;
+  }
+  TFont HelpTextFont;
+  char PasswordChar = 0;
+  bool Ctl3D = true;
+
+  const std::string& HelpText() const { return m_helpText; }
+  const std::string& HelpTextDef() const { return m_helpTextDef; }
+  // Remembers the first non-empty hint as the default; an empty text with an empty hint
+  // clears the box.
+  void SetHelpText(const std::string& value);
+  // The hint is drawn while the box is unfocused and empty.
+  bool ShowsHelpText() const { return !Focused() && Text().empty() && !m_helpText.empty(); }
+  // Top of the formatting rectangle that centres one line of text vertically.
+  int FormattingTop(int fontHeight) const;
+
+ private:
+  std::string m_helpText;
+  std::string m_helpTextDef;
+};
+
+class TCheckBox : public TControl {
+ public:
+  explicit TCheckBox(std::string className = "TCheckBox") : TControl(std::move(className)) {}
+  bool Checked() const { return m_checked; }
+  void SetChecked(bool checked);
+  void Click() override;
+
+ private:
+  bool m_checked = false;
+};
+
+class TuMemoryPwCheckBox : public TCheckBox {
+ public:
+  TuMemoryPwCheckBox() : TCheckBox("TuMemoryPwCheckBox") {}
+};
+
+// A push button of a dialog; a click closes its dialog with its modal result.
+class TButton : public TControl {
+ public:
+  TButton() : TControl("TButton") {}
+  bool Default = false;
+  bool Cancel = false;
+  bool ModalResultOk = false;
+};
+
+class TuSwitch : public TControl {
+ public:
+  explicit TuSwitch(std::string className);
+  bool StateOn() const { return m_on; }
+  void SetState(bool on);
+  std::string CaptionOff, CaptionOn;
+  int SwitchHeight = 20, SwitchWidth = 50, ThumbWidth = 15;
+  TColor ThumbColor = clBlack, FrameColor = clBlack;
+  void Click() override;
+
+ private:
+  bool m_on = false;
+};
+
+class TuPhoneBtn : public TControl {
+ public:
+  TuPhoneBtn() : TControl("TuPhoneBtn") {}
+};
+
+// --- forms -----------------------------------------------------------------------------------
+
+struct TEmbeddedFileItem {
+  std::string Path;
+  std::string FileName;
+  bool ZLib = false;
+  bool Replace = false;
+};
+
+class TuCustomForm : public TControl {
+ public:
+  explicit TuCustomForm(std::string className) : TControl(std::move(className)) {}
+  std::vector<TEmbeddedFileItem> EmbeddedFiles;
+  int PixelsPerInch = 96;
+  bool AlphaBlend = false;
+  int AlphaBlendValue = 255;
+  bool TransparentColor = false;
+  TColor TransparentColorValue = clBtnFace;
+
+  // What the controls of this form reach: the application interface (may be absent) and
+  // the backend that shows them.
+  IuApplication* application = nullptr;
+  Backend* ui = nullptr;
+
+  void MouseDown(const MouseEvent& e) override;
+  // Every owned control of exactly that class, in component order.
+  std::vector<TControl*> controlsOfClass(std::string_view className) const;
+};
+
+// Creates a control of a registered skin class, or nullptr for a name that is not registered.
+std::unique_ptr<TControl> createSkinControl(std::string_view className);
+
+}  // namespace ui

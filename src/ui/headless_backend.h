@@ -1,0 +1,50 @@
+#pragma once
+// A backend without windows: it keeps what a real one would show and lets tests (and the
+// Linux headless launcher) act as the user: click, type, pick items, answer message boxes
+// and dialogs, and read the status line.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ui/backend.h"
+#include "ui/controls.h"
+
+namespace ui {
+
+class HeadlessBackend : public Backend {
+ public:
+  struct ShownMessage {
+    std::string text, caption;
+    platform::MessageButtons buttons;
+    platform::MessageIcon icon;
+  };
+
+  // Answers for the next message boxes and modal dialogs, in order. Without a scripted
+  // answer a message box answers No/Cancel (Ok for a plain box) and a dialog Cancel.
+  std::deque<platform::MessageResult> messageAnswers;
+  std::deque<bool> dialogAnswers;
+
+  std::vector<ShownMessage> messages;
+  std::vector<TControl*> created;
+  std::vector<std::string> dialogsShown;  // class names
+  int systemMoves = 0;
+  int minimizeRequests = 0;
+  int closedForms = 0;
+
+  platform::MessageResult show(const std::string& text, const std::string& caption,
+                               platform::MessageButtons buttons,
+                               platform::MessageIcon icon) override;
+  void controlCreated(TControl& control) override { created.push_back(&control); }
+  void controlChanged(TControl&, Change) override {}
+  void beginSystemMove(TuCustomForm&) override { ++systemMoves; }
+  void minimizeApplication() override { ++minimizeRequests; }
+  void closeForm(TuCustomForm&) override { ++closedForms; }
+  bool showModal(TuCustomForm& dialog) override;
+
+  // Acting as the user.
+  static void click(TControl& c) { c.Click(); }
+  static void type(TControl& c, const std::string& text);
+};
+
+}  // namespace ui

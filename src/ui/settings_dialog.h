@@ -1,0 +1,37 @@
+#pragma once
+// The game settings dialog behind the skin's configuration button: display options handed to
+// the game client. It shows the process-wide display values and stores them back on OK.
+
+#include <string>
+#include <vector>
+
+#include "core/shared_state.h"
+#include "ui/controls.h"
+
+namespace ui {
+
+class TFrmSetting : public TuCustomForm {
+ public:
+  // displayModes: the "%dx%d" texts of the display; when empty the dialog offers 800x600
+  // and 1024x768.
+  explicit TFrmSetting(std::vector<std::string> displayModes);
+
+  TCheckBox& chkMainI;
+  TCheckBox& chkWindow;
+  TControl& LabelDisplaySize;
+  TuComboboxBase& cbbScreenSize;
+  TCheckBox& chkVBlank;
+  TCheckBox& chk3D;
+  TControl& LabHomePath;
+  TControl& Bevel1;
+  TButton& btnOK;
+  TButton& btnCancel;
+
+  void LoadConfig(const core::SharedState& state);
+  // Closing with OK stores the dialog's values; Cancel changes nothing.
+  void FormCloseQuery(bool ok, core::SharedState& state) const;
+  // The underlined directory label turns blue under the mouse.
+  void LabHomePathHover(bool inside);
+};
+
+}  // namespace ui
