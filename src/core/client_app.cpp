@@ -150,6 +150,43 @@ void TuClientApp::ToggleResolutionList() {
     b->controlChanged(*ResolutionCombobox, ui::Change::State);
 }
 
+int TuClientApp::pixelsPerInchX() const {
+  return m_services.display ? m_services.display->pixelsPerInchX() : 96;
+}
+
+void TuClientApp::CombboxOnEnter(ui::TControl& sender) { sender.SetFontColor(ui::clBlack); }
+
+void TuClientApp::CombboxOnExit(ui::TControl& sender) {
+  if (!sender.Text().empty()) return;
+  sender.SetText(" 用户名/邮箱/手机号");
+  sender.SetFontColor(ui::kHintColor);
+}
+
+void TuClientApp::ResolutionComboboxChange(ui::TControl& sender) {
+  auto& box = static_cast<ui::TuComboboxBase&>(sender);
+  if (box.ItemIndex() < 0) return;
+  m_state.ResolutionIndex = box.ItemIndex();
+  m_state.g_sResolution = box.Items[std::size_t(box.ItemIndex())];
+}
+
+void TuClientApp::XnComboboxChange(ui::TControl& sender) {
+  auto& box = static_cast<ui::TuComboboxBase&>(sender);
+  if (box.ItemIndex() >= 0) m_state.g_nXnTask = box.ItemIndex();
+}
+
+std::function<void(ui::TControl&)> TuClientApp::clickHandler(const std::string& name) {
+  return [this, name](ui::TControl& sender) {
+    const auto it = m_hooks.controlHandlers.find(name);
+    if (it != m_hooks.controlHandlers.end() && it->second) it->second(sender);
+  };
+}
+
+std::function<void(ui::TControl&, const ui::MouseEvent&)> TuClientApp::handler(
+    const std::string& name) {
+  auto click = clickHandler(name);
+  return [click](ui::TControl& sender, const ui::MouseEvent&) { click(sender); };
+}
+
 void TuClientApp::ShowPhoneRegistration() {
   if (m_hooks.showPhoneRegistration) m_hooks.showPhoneRegistration();
 }

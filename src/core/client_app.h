@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "core/shared_state.h"
@@ -27,20 +28,24 @@ struct AppServices {
   platform::EventLoop& loop;
   platform::Shell& shell;
   ui::Backend& ui;
+  platform::Display* display = nullptr;  // absent in some tests: 96 pixels per inch
 };
 
 // Work that later modules plug in. Each defaults to doing nothing, so the application runs
 // (and is tested) before those modules exist.
 struct AppHooks {
-  std::function<void()> startupCheck;      // the 10 ms one-shot after Open
-  std::function<void()> connectNodeTick;   // the 100 ms connect-node timer
-  std::function<void()> startGame;         // login, update pass and game launch
-  std::function<void()> closeProbeSocket;  // before the launcher ends
-  std::function<void(const std::string&)> openAccountPage;  // "register", "password"
-  std::function<void()> repairClient;
-  std::function<void()> showPhoneRegistration;
-  std::function<std::string()> title;      // fresh read of the configuration record's title
-  std::function<void()> saveSettings;
+  std::function<void()> startupCheck = {};      // the 10 ms one-shot after Open
+  std::function<void()> connectNodeTick = {};   // the 100 ms connect-node timer
+  std::function<void()> startGame = {};         // login, update pass and game launch
+  std::function<void()> closeProbeSocket = {};  // before the launcher ends
+  std::function<void(const std::string&)> openAccountPage = {};  // "register", "password"
+  std::function<void()> repairClient = {};
+  std::function<void()> showPhoneRegistration = {};
+  std::function<std::string()> title = {};      // fresh read of the configuration record's title
+  std::function<void()> saveSettings = {};
+  // Handlers of later modules for skin events, by handler name ("TreeMouseDown",
+  // "ServerComboboxChange", "CombboxChange", "imageOnclink", "PhoneLbMouseDown", ...).
+  std::map<std::string, std::function<void(ui::TControl&)>> controlHandlers = {};
 };
 
 class TuClientApp : public ui::IuApplication {
@@ -115,6 +120,16 @@ class TuClientApp : public ui::IuApplication {
   void ShowPhoneRegistration() override;
 
   SharedState& state() { return m_state; }
+  int pixelsPerInchX() const;
+
+  // Skin event handlers of the application object.
+  void CombboxOnEnter(ui::TControl& sender);
+  void CombboxOnExit(ui::TControl& sender);
+  void ResolutionComboboxChange(ui::TControl& sender);
+  void XnComboboxChange(ui::TControl& sender);
+  // A named handler of a later module, as a control event; a no-op when none is plugged in.
+  std::function<void(ui::TControl&)> clickHandler(const std::string& name);
+  std::function<void(ui::TControl&, const ui::MouseEvent&)> handler(const std::string& name);
 
  private:
   void startupCheckTimer();

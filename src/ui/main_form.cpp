@@ -1,0 +1,375 @@
+#include "ui/main_form.h"
+
+#include <cmath>
+#include <memory>
+
+#include "core/client_app.h"
+#include "core/text.h"
+#include "ui/backend.h"
+#include "ui/skin_classes.h"
+#include "ui/skin_data.h"
+
+namespace ui {
+
+namespace {
+
+// Colour constants a skin may name, and the stream's integer form 0x00BBGGRR.
+TColor colorFromValue(const Value& v, TColor fallback) {
+  if (auto i = v.asInteger()) {
+    const auto c = std::uint32_t(*i);
+    if (c & 0xFF000000u) return fallback;  // system colours: keep the control's default
+    return {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)};
+  }
+  static const struct {
+    std::string_view name;
+    TColor color;
+  } kNamed[] = {{"clBlack", {0, 0, 0}},       {"clMaroon", {128, 0, 0}},
+                {"clGreen", {0, 128, 0}},     {"clOlive", {128, 128, 0}},
+                {"clNavy", {0, 0, 128}},      {"clPurple", {128, 0, 128}},
+                {"clTeal", {0, 128, 128}},    {"clGray", {128, 128, 128}},
+                {"clSilver", {192, 192, 192}}, {"clRed", {255, 0, 0}},
+                {"clLime", {0, 255, 0}},      {"clYellow", {255, 255, 0}},
+                {"clBlue", {0, 0, 255}},      {"clFuchsia", {255, 0, 255}},
+                {"clAqua", {0, 255, 255}},    {"clWhite", {255, 255, 255}},
+                {"clBtnFace", clBtnFace}};
+  const std::string name = v.textUtf8();
+  for (const auto& n : kNamed)
+    if (core::toLowerAscii(n.name) == core::toLowerAscii(name)) return n.color;
+  return fallback;
+}
+
+bool applyFont(TFont& font, std::string_view sub, const Value& v) {
+  const std::string key = core::toLowerAscii(sub);
+  if (key == "name") font.Name = v.textUtf8();
+  else if (key == "size") font.Size = int(v.asInteger().value_or(font.Size));
+  // Height is in pixels, negative for the character height: at 96 pixels per inch the point
+  // size is -Height * 72 / 96.
+  else if (key == "height") font.Size = int(std::lround(std::abs(double(v.asInteger().value_or(0))) * 72.0 / 96.0));
+  else if (key == "color") font.Color = colorFromValue(v, font.Color);
+  else if (key == "style") {
+    font.Bold = font.Italic = font.Underline = false;
+    for (const auto& s : v.set) {
+      const std::string n = core::toLowerAscii(s);
+      font.Bold |= n == "fsbold";
+      font.Italic |= n == "fsitalic";
+      font.Underline |= n == "fsunderline";
+    }
+  } else if (key == "charset") {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool applyPicture(TPicture& picture, const Value& v) {
+  if (v.type != ValueType::vaBinary) return false;
+  const auto decoded = decodePicture(v.bytes());
+  if (!decoded) return false;
+  picture.ClassName = std::string(pictureClassName(decoded->format));
+  picture.Data.assign(decoded->file.begin(), decoded->file.end());
+  return true;
+}
+
+int intOf(const Value& v, int fallback) {
+  const auto i = v.asInteger();
+  return i && *i >= INT32_MIN && *i <= INT32_MAX ? int(*i) : fallback;
+}
+
+TPicture* pictureProperty(TControl& c, std::string_view name) {
+  if (auto* b = dynamic_cast<TuImageButton*>(&c)) {
+    if (name == "picture") return &b->Picture;
+    if (name == "picturehot") return &b->PictureHot;
+    if (name == "picturedown") return &b->PictureDown;
+    if (name == "picturedisabled") return &b->PictureDisabled;
+  }
+  if (auto* i = dynamic_cast<TuImage*>(&c); i && name == "picture") return &i->Picture;
+  if (auto* cb = dynamic_cast<TuComboboxBase*>(&c); cb && name == "buttonpicture")
+    return &cb->ButtonPicture;
+  return nullptr;
+}
+
+}  // namespace
+
+bool applySkinProperty(TControl& c, const Property& p) {
+  std::string name = core::toLowerAscii(p.name);
+  const Value& v = p.value;
+  if (name.size() > 5 && name.ends_with(".data")) name.resize(name.size() - 5);
+
+  if (name == "left") c.Left = intOf(v, c.Left);
+  else if (name == "top") c.Top = intOf(v, c.Top);
+  else if (name == "width" || name == "clientwidth") c.Width = intOf(v, c.Width);
+  else if (name == "height" || name == "clientheight") c.Height = intOf(v, c.Height);
+  else if (name == "visible") c.SetVisible(v.asBoolean().value_or(c.Visible()));
+  else if (name == "enabled") c.SetEnabled(v.asBoolean().value_or(c.Enabled()));
+  else if (name == "caption" || name == "text") c.SetText(v.textUtf8());
+  else if (name == "hint") c.Hint = v.textUtf8();
+  else if (name == "showhint") c.ShowHint = v.asBoolean().value_or(false);
+  else if (name == "tag") c.Tag = intOf(v, 0);
+  else if (name == "taborder") c.TabOrder = intOf(v, -1);
+  else if (name == "color") c.Color = colorFromValue(v, c.Color);
+  else if (name == "cursor") c.Cursor = intOf(v, 0);
+  else if (name.starts_with("font.")) {
+    TFont f = c.Font();
+    if (!applyFont(f, std::string_view(name).substr(5), v)) return false;
+    c.SetFont(f);
+  } else if (TPicture* picture = pictureProperty(c, name)) {
+    return applyPicture(*picture, v);
+  } else if (auto* b = dynamic_cast<TuActionButton*>(&c); b && name == "url") {
+    b->URL = v.textUtf8();
+  } else if (b && name == "urlkind") {
+    const std::string k = core::toLowerAscii(v.textUtf8());
+    b->URLKind = k == "ukhomepage"      ? TURLKind::ukHomePage
+                 : k == "ukpaypage"     ? TURLKind::ukPayPage
+                 : k == "ukcontactpage" ? TURLKind::ukContactPage
+                                        : TURLKind::ukCustom;
+  } else if (auto* w = dynamic_cast<TuWebBrowser*>(&c); w && name == "openurl") {
+    w->OpenUrl = v.textUtf8();
+  } else if (auto* e = dynamic_cast<TuEdit*>(&c); e && name == "helptext") {
+    e->SetHelpText(v.textUtf8());
+  } else if (e && name.starts_with("helptextfont.")) {
+    return applyFont(e->HelpTextFont, std::string_view(name).substr(13), v);
+  } else if (auto* img = dynamic_cast<TuImage*>(&c); img && name == "stretch") {
+    img->Stretch = v.asBoolean().value_or(false);
+  } else if (auto* cb = dynamic_cast<TuComboboxBase*>(&c); cb && name == "items.strings") {
+    std::vector<std::string> items;
+    for (const auto& item : v.list) items.push_back(item.textUtf8());
+    cb->SetItems(std::move(items));
+  } else if (cb && name == "ctl3d") {
+    cb->Ctl3D = v.asBoolean().value_or(false);
+  } else if (e && name == "ctl3d") {
+    e->Ctl3D = v.asBoolean().value_or(true);
+  } else if (auto* chk = dynamic_cast<TCheckBox*>(&c); chk && name == "checked") {
+    chk->SetChecked(v.asBoolean().value_or(false));
+  } else if (auto* sw = dynamic_cast<TuSwitch*>(&c); sw && name == "state") {
+    sw->SetState(core::toLowerAscii(v.textUtf8()) == "tsson");
+  } else if (sw && name == "switchheight") {
+    sw->SwitchHeight = intOf(v, sw->SwitchHeight);
+  } else if (sw && name == "switchwidth") {
+    sw->SwitchWidth = intOf(v, sw->SwitchWidth);
+  } else if (sw && name == "thumbwidth") {
+    sw->ThumbWidth = intOf(v, sw->ThumbWidth);
+  } else if (auto* pb = dynamic_cast<TuProgressBar*>(&c); pb && name == "position") {
+    pb->Position = intOf(v, 0);
+  } else if (pb && name == "min") {
+    pb->Min = intOf(v, 0);
+  } else if (pb && name == "max") {
+    pb->Max = intOf(v, 100);
+  } else if (auto* f = dynamic_cast<TuCustomForm*>(&c); f && name == "transparentcolor") {
+    f->TransparentColor = v.asBoolean().value_or(false);
+  } else if (f && name == "transparentcolorvalue") {
+    f->TransparentColorValue = colorFromValue(v, f->TransparentColorValue);
+  } else if (f && name == "alphablend") {
+    f->AlphaBlend = v.asBoolean().value_or(false);
+  } else if (f && name == "alphablendvalue") {
+    f->AlphaBlendValue = intOf(v, 255);
+  } else if (f && name == "pixelsperinch") {
+    f->PixelsPerInch = intOf(v, 96);
+  } else if (f && name == "embeddedfiles") {
+    f->EmbeddedFiles.clear();
+    for (const auto& item : v.items) {
+      TEmbeddedFileItem file;
+      for (const auto& ip : item.properties) {
+        const std::string n = core::toLowerAscii(ip.name);
+        if (n == "path") file.Path = ip.value.textUtf8();
+        else if (n == "filename") file.FileName = ip.value.textUtf8();
+        else if (n == "zlib") file.ZLib = ip.value.asBoolean().value_or(false);
+        else if (n == "replace") file.Replace = ip.value.asBoolean().value_or(false);
+      }
+      f->EmbeddedFiles.push_back(std::move(file));
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+TMainForm::TMainForm() : TuCustomForm("TMainForm") {
+  Name = "MainForm";
+  Width = 977;
+  Height = 656;
+  TransparentColor = true;
+  TransparentColorValue = clBtnFace;
+}
+
+Status TMainForm::LoadFromTree(const ComponentTree& tree) {
+  if (Status s = checkRegisteredClasses(tree.root); !s) return s;
+  for (const auto& p : tree.root.properties) applySkinProperty(*this, p);
+  for (const auto& child : tree.root.children) {
+    auto control = createSkinControl(child.classNameUtf8());
+    if (!control) return Status::failure("unknown class " + child.classNameUtf8());
+    control->Name = child.objectNameUtf8();
+    for (const auto& p : child.properties) applySkinProperty(*control, p);
+    TControl& placed = insertComponent(std::move(control));
+    if (ui) ui->controlCreated(placed);
+    // Controls are children of the main window only: nested objects are not part of a skin.
+  }
+  return Status::success();
+}
+
+bool TMainForm::LoadFromSkinData(core::ByteView skinData, core::TuClientApp* app,
+                                 bool trueColorDisplay) {
+  TrueColorDisplay = trueColorDisplay;
+  std::string error;
+  SkinDataResult decoded = decodeSkinData(skinData);
+  if (!decoded.ok()) {
+    error = decoded.error;
+  } else {
+    ReadOptions options;
+    options.requireRegisteredClasses = true;
+    auto tree = readComponentStream(std::move(decoded.stream), options);
+    if (!tree) error = tree.error();
+    else if (Status s = LoadFromTree(tree.value()); !s) error = s.error();
+  }
+  if (!error.empty() && ui)
+    ui->show("写入皮肤出现异常", "", platform::MessageButtons::Ok, platform::MessageIcon::Error);
+  WireTo(app);
+  SkinLoaded = true;
+  return error.empty();
+}
+
+void TMainForm::WireTo(core::TuClientApp* app) {
+  m_app = app;
+  application = app;
+  for (const auto& component : Components()) {
+    auto* c = dynamic_cast<TControl*>(component.get());
+    if (!c) continue;
+    const std::string& cls = c->ClassName();
+    if (cls == "TuWebBrowser") {
+      auto& w = static_cast<TuWebBrowser&>(*c);
+      w.Silent = true;
+      w.RefuseNewWindows = true;
+      const double scale = DisplayScale(app ? app->pixelsPerInchX() : 96);
+      w.Width = int(std::lround(w.Width / scale));
+      w.Height = int(std::lround(w.Height / scale));
+      if (app) app->WebBrowser = &w;
+    } else if (cls == "TuURLButton") {
+      auto& b = static_cast<TuActionButton&>(*c);
+      if (app) {
+        if (b.URLKind == TURLKind::ukHomePage) app->sHomePage = b.URL;
+        else if (b.URLKind == TURLKind::ukPayPage) app->sPayPage = b.URL;
+        else if (b.URLKind == TURLKind::ukContactPage) app->sContactPage = b.URL;
+      }
+    } else if (cls == "TuStartBtton") {
+      c->SetEnabled(false);
+      c->OnClick = [](TControl&) {};
+    } else if (cls == "TuRegisterButton" || cls == "TuGetBackPassButton" ||
+               cls == "TuChangePassButton") {
+      c->SetEnabled(false);
+    } else if (cls == "TuCurProgressBar" || cls == "TuAllProgressBar") {
+      static_cast<TuProgressBar&>(*c).SetRange(0, 0, 0);
+    } else if (cls == "TuMemoryPwCheckBox") {
+      auto& box = static_cast<TuMemoryPwCheckBox&>(*c);
+      box.SetChecked(false);
+      if (app) app->check1 = &box;
+    } else if (cls == "TuInfLable") {
+      c->SetText("");
+    } else if (cls == "TuTreeView") {
+      auto& tree = static_cast<TuTreeView&>(*c);
+      tree.ClearNodes();
+      if (app) {
+        tree.OnChanging = [app](TuTreeView&, TTreeNode*) { return !app->FAtCheckVer; };
+        tree.OnChangeNode = [](TuTreeView&, TTreeNode*) {};
+        tree.OnMouseDown = app->handler("TreeMouseDown");
+        tree.OnDblClick = app->clickHandler("TreeDbclick");
+        app->TreeView = &tree;
+      }
+    } else if (cls == "TuServerCombobox") {
+      auto& box = static_cast<TuComboboxBase&>(*c);
+      box.ClearItems();
+      box.Hint = "请点击选择游戏...";
+      if (app) {
+        box.OnChange = app->clickHandler("ServerComboboxChange");
+        app->ServerCombobox = &box;
+      }
+    } else if (cls == "TuResolutionCombobox") {
+      auto& box = static_cast<TuComboboxBase&>(*c);
+      box.ClearItems();
+      if (app) {
+        box.OnChange = [app](TControl& s) { app->ResolutionComboboxChange(s); };
+        app->ResolutionCombobox = &box;
+      }
+    } else if (cls == "TuXnCombobox") {
+      auto& box = static_cast<TuComboboxBase&>(*c);
+      box.ClearItems();
+      if (app) {
+        box.OnChange = [app](TControl& s) { app->XnComboboxChange(s); };
+        app->XnComboBox = &box;
+      }
+    } else if (cls == "TuDwonDropButton") {
+      if (app) {
+        c->OnClick = app->clickHandler("imageOnclink");
+        app->ClearUers = static_cast<TuActionButton*>(c);
+      }
+    } else if (cls == "TuCombobox") {
+      if (app) {
+        c->OnChange = app->clickHandler("CombboxChange");
+        c->OnEnter = [app](TControl& s) { app->CombboxOnEnter(s); };
+        c->OnExit = [app](TControl& s) { app->CombboxOnExit(s); };
+        app->UserNameCombobox = static_cast<TuComboboxBase*>(c);
+      }
+    } else if (cls == "TuIDEdit") {
+      c->OnEnter = [this](TControl& s) { IDEditEnter(s); };
+      c->OnExit = [this](TControl& s) { IDEditExit(s); };
+      c->OnChange = [](TControl&) {};
+      if (app) app->EditID = static_cast<TuEdit*>(c);
+    } else if (cls == "TuPWEdit") {
+      c->OnEnter = [this](TControl& s) { PWEditEnter(s); };
+      c->OnExit = [this](TControl& s) { PWEditExit(s); };
+      c->OnChange = [](TControl&) {};
+      if (app) app->EditPW = static_cast<TuEdit*>(c);
+    } else if (cls == "TuImage") {
+      if (TrueColorDisplay && TransparentColor && c->Visible()) {
+        c->SetVisible(false);
+        c->Tag = 9999;
+      }
+    } else if (cls == "TuPhoneBtn") {
+      c->Hint = c->Text();
+      if (app) {
+        c->OnMouseDown = app->handler("PhoneLbMouseDown");
+        app->PhoneBtn = static_cast<TuPhoneBtn*>(c);
+      }
+    } else if (cls == "TuSwitch") {
+      auto& sw = static_cast<TuSwitch&>(*c);
+      if (app) {
+        sw.SetState(app->state().FullScreenText != "YES");
+        sw.OnClick = [app](TControl& s) {
+          app->state().FullScreenText = static_cast<TuSwitch&>(s).StateOn() ? "No" : "Yes";
+        };
+      }
+    } else if (cls == "TuPcSwitch") {
+      auto& sw = static_cast<TuSwitch&>(*c);
+      sw.SetVisible(false);
+      if (app) {
+        sw.SetState(app->state().CocosClient);
+        sw.OnClick = [app](TControl& s) {
+          const bool on = static_cast<TuSwitch&>(s).StateOn();
+          app->state().CocosClient = on;
+          app->state().LinkServerNode.SrvCoCosPc = on ? 3 : 4;
+        };
+        app->PcSwitch = &sw;
+      }
+    }
+  }
+}
+
+void TMainForm::IDEditEnter(TControl& sender) {
+  auto& e = static_cast<TuEdit&>(sender);
+  if (!e.HelpText().empty()) {
+    e.SetHelpText("");
+    e.SetText("");
+  }
+}
+
+void TMainForm::IDEditExit(TControl& sender) {
+  auto& e = static_cast<TuEdit&>(sender);
+  if (e.Text().empty()) e.SetHelpText(e.HelpTextDef());
+}
+
+void TMainForm::PWEditEnter(TControl& sender) { static_cast<TuEdit&>(sender).SetHelpText(""); }
+
+void TMainForm::PWEditExit(TControl& sender) {
+  auto& e = static_cast<TuEdit&>(sender);
+  if (e.Text().empty()) e.SetHelpText(e.HelpTextDef());
+}
+
+}  // namespace ui
