@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,8 +24,9 @@ Bytes fromHex(std::string_view hex) {
 }
 
 Bytes withMarker(const Bytes& body) {
-  Bytes out(kEnvironmentMarker.begin(), kEnvironmentMarker.end());
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes out(kEnvironmentMarker.size() + body.size());
+  std::copy(kEnvironmentMarker.begin(), kEnvironmentMarker.end(), out.begin());
+  std::copy(body.begin(), body.end(), out.begin() + std::ptrdiff_t(kEnvironmentMarker.size()));
   return out;
 }
 

@@ -29,8 +29,9 @@ Bytes fromHex(std::string_view hex) {
 }
 
 Bytes pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = std::uint8_t(i * 37 + 11);
+  Bytes b;
+  b.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) b.push_back(std::uint8_t(i * 37 + 11));
   return b;
 }
 

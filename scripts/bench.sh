@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the optimised native tree and runs every benchmark in it. Benchmarks print their
+# figures and goals; the script stops at the first one that reports a failure.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+JOBS=${JOBS:-2}
+
+cmake --preset native-release >/dev/null
+cmake --build --preset native-release -j "$JOBS"
+
+shopt -s nullglob
+benches=(build/native-release/tests/*_bench)
+if [ ${#benches[@]} -eq 0 ]; then
+  echo "no benchmarks built" >&2
+  exit 1
+fi
+for b in "${benches[@]}"; do
+  [ -x "$b" ] || continue
+  printf '\n=== %s ===\n' "$(basename "$b")"
+  "$b"
+done
