@@ -3,8 +3,9 @@
 // coding of the 12-byte record the launcher sends, a Base64 variant with its own alphabet for
 // texts, and the AES-128 enciphered record headers the server sends.
 //
-// Texts called "single-byte" here are std::string holding one byte per character. No function
-// reports an error: every input decodes to something, garbage in giving garbage out.
+// Texts called "single-byte" here are std::string holding one byte per character. No input is
+// refused: every text decodes to something, garbage in giving garbage out. Only a failure of
+// the cipher library itself throws (std::runtime_error).
 
 #include <array>
 #include <cstddef>
