@@ -43,6 +43,7 @@ struct AppHooks {
   std::function<void()> showPhoneRegistration = {};
   std::function<std::string()> title = {};      // fresh read of the configuration record's title
   std::function<void()> saveSettings = {};
+  std::function<void()> refillServerTree = {};  // after an account with a server is chosen
   // Handlers of later modules for skin events, by handler name ("TreeMouseDown",
   // "ServerComboboxChange", "CombboxChange", "imageOnclink", "PhoneLbMouseDown", ...).
   std::map<std::string, std::function<void(ui::TControl&)>> controlHandlers = {};
@@ -88,6 +89,9 @@ class TuClientApp : public ui::IuApplication {
   std::uint32_t PhoneTickCount = 0;
   bool boLoginSucess = false;
 
+  // The local settings file (the saved accounts live in it); set once the title is known.
+  std::string SettingsPath;
+
   // Dialogs the application shows; set by whoever creates them.
   ui::TFrmSetting* SettingsDialog = nullptr;
 
@@ -127,6 +131,14 @@ class TuClientApp : public ui::IuApplication {
   void CombboxOnExit(ui::TControl& sender);
   void ResolutionComboboxChange(ui::TControl& sender);
   void XnComboboxChange(ui::TControl& sender);
+  // Saved accounts and option lists on the skin's controls.
+  void LoadSavedAccounts();
+  void SavePW(const std::string& sid, const std::string& spw);
+  void CombboxChange(ui::TControl& sender);
+  void imageOnclink(ui::TControl& sender);
+  void FillResolutionList();
+  void FillDownloadModeList();
+
   // A named handler of a later module, as a control event; a no-op when none is plugged in.
   std::function<void(ui::TControl&)> clickHandler(const std::string& name);
   std::function<void(ui::TControl&, const ui::MouseEvent&)> handler(const std::string& name);

@@ -297,12 +297,12 @@ void TMainForm::WireTo(core::TuClientApp* app) {
       }
     } else if (cls == "TuDwonDropButton") {
       if (app) {
-        c->OnClick = app->clickHandler("imageOnclink");
+        c->OnClick = [app](TControl& s) { app->imageOnclink(s); };
         app->ClearUers = static_cast<TuActionButton*>(c);
       }
     } else if (cls == "TuCombobox") {
       if (app) {
-        c->OnChange = app->clickHandler("CombboxChange");
+        c->OnChange = [app](TControl& s) { app->CombboxChange(s); };
         c->OnEnter = [app](TControl& s) { app->CombboxOnEnter(s); };
         c->OnExit = [app](TControl& s) { app->CombboxOnExit(s); };
         app->UserNameCombobox = static_cast<TuComboboxBase*>(c);
