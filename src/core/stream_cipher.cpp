@@ -87,6 +87,38 @@ void cfb8(BlowfishCbc& cipher, const std::uint8_t* nonce, const std::uint8_t* in
   }
 }
 
+// Deciphers everything after the nonce into `out`, which has room for it; `cipherText` holds
+// more than the nonce.
+void decipherBody(BlowfishCbc& cipher, ByteView cipherText, std::uint8_t* out) {
+  const std::uint8_t* nonce = cipherText.data();
+  const std::uint8_t* body = nonce + kBlock;
+  const std::size_t len = cipherText.size() - kBlock;
+
+  if (len < kBlock) {
+    cfb8(cipher, nonce, body, out, len, [](std::uint8_t inByte, std::uint8_t) { return inByte; });
+    return;
+  }
+  const std::size_t r = len % kBlock;
+  if (r == 0) {
+    cipher.decrypt(out, body, len, nonce);
+    return;
+  }
+  // Blocks before the stolen pair decipher as plain CBC straight into the output.
+  const std::size_t head = len - r - kBlock;
+  cipher.decrypt(out, body, head, nonce);
+  const std::uint8_t* v = head == 0 ? nonce : body + head - kBlock;
+  const std::uint8_t* y = body + head;
+  const std::uint8_t* xTail = y + kBlock;
+
+  std::uint8_t z[kBlock];
+  cipher.decrypt(z, y, kBlock, v);
+  std::uint8_t x[kBlock];
+  std::memcpy(x, xTail, r);
+  std::memcpy(x + r, z + r, kBlock - r);
+  cipher.decrypt(out + head, x, kBlock, v);
+  std::memcpy(out + head + kBlock, z, r);
+}
+
 }  // namespace
 
 Bytes blowfishKeyFromPassPhrase(std::string_view passPhrase) {
@@ -152,36 +184,15 @@ void BlowfishDecryptStream(ByteView cipherText, Bytes& plain, std::string_view p
   }
 
   BlowfishCbc cipher(key);
-  const std::uint8_t* nonce = cipherText.data();
-  const std::uint8_t* body = nonce + kBlock;
-  const std::size_t len = cipherText.size() - kBlock;
   const std::size_t start = plain.size();
-  plain.resize(start + len);
-  std::uint8_t* out = plain.data() + start;
-
-  if (len < kBlock) {
-    cfb8(cipher, nonce, body, out, len, [](std::uint8_t inByte, std::uint8_t) { return inByte; });
-    return;
+  plain.resize(start + cipherText.size() - kBlock);
+  try {
+    decipherBody(cipher, cipherText, plain.data() + start);
+  } catch (...) {
+    // A library failure leaves the caller's buffer as it was, not padded with zeros.
+    plain.resize(start);
+    throw;
   }
-  const std::size_t r = len % kBlock;
-  if (r == 0) {
-    cipher.decrypt(out, body, len, nonce);
-    return;
-  }
-  // Blocks before the stolen pair decipher as plain CBC straight into the output.
-  const std::size_t head = len - r - kBlock;
-  cipher.decrypt(out, body, head, nonce);
-  const std::uint8_t* v = head == 0 ? nonce : body + head - kBlock;
-  const std::uint8_t* y = body + head;
-  const std::uint8_t* xTail = y + kBlock;
-
-  std::uint8_t z[kBlock];
-  cipher.decrypt(z, y, kBlock, v);
-  std::uint8_t x[kBlock];
-  std::memcpy(x, xTail, r);
-  std::memcpy(x + r, z + r, kBlock - r);
-  cipher.decrypt(out + head, x, kBlock, v);
-  std::memcpy(out + head + kBlock, z, r);
 }
 
 std::string BlowfishEncryptText(std::string_view plain, std::string_view passPhrase) {
