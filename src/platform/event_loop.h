@@ -18,7 +18,8 @@ class EventLoop {
   virtual ~EventLoop() = default;
 
   // UI thread only. Starts a repeating timer; the handler runs on the UI thread. A handler may
-  // stop its own or any other timer.
+  // stop its own or any other timer. A late timer fires once, not once per missed interval.
+  // Intervals below 1 ms count as 1 ms, and the system may raise small ones (Windows: 10 ms).
   virtual TimerId startTimer(Milliseconds interval, std::function<void()> onTick) = 0;
   virtual void stopTimer(TimerId id) = 0;
 
@@ -26,7 +27,7 @@ class EventLoop {
   // Closures posted after the loop ended are dropped.
   virtual void post(std::function<void()> fn) = 0;
 
-  // The loop ends at its next turn (pending timers and closures no longer run).
+  // Any thread. The loop ends at its next turn (pending timers and closures no longer run).
   virtual void terminate() = 0;
   virtual bool terminated() const = 0;
 
@@ -34,7 +35,8 @@ class EventLoop {
   // the launcher calls it inside long waits so the window stays responsive.
   virtual void processMessages() = 0;
 
-  // UI thread only. Runs until terminate(); returns the process exit code.
+  // UI thread only. Runs until terminate(); returns the process exit code. An exception thrown
+  // by a timer handler or a posted closure ends the turn and leaves run()/processMessages().
   virtual int run() = 0;
 
   // Milliseconds since an arbitrary start, wrapping like the system tick count.

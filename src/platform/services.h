@@ -41,9 +41,11 @@ class Registry {
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
-  // True when another process holds a lock of that name.
+  // True when a lock of that name exists: another launcher holds it (a lock this process took
+  // with hold() counts too, as a named mutex does on Windows, so ask before holding).
   virtual bool isHeldElsewhere(const std::string& name) = 0;
-  // Takes the lock for the rest of the process's life; false if it cannot be created.
+  // Takes the lock until this object is destroyed (the application keeps it for the whole
+  // run); false if it cannot be created.
   virtual bool hold(const std::string& name) = 0;
   // Shows, raises and focuses every top-level window of the given class (all running
   // launchers, whatever their title).
@@ -61,11 +63,12 @@ struct DisplayMode {
 class Display {
  public:
   virtual ~Display() = default;
-  // Modes of the primary display device, in the system's enumeration order.
+  // Modes of the primary display device, in the system's enumeration order (the same size
+  // appears once per colour depth and refresh rate).
   virtual std::vector<DisplayMode> modes() = 0;
   virtual int currentBitsPerPixel() = 0;
-  // Dynamic change of the colour depth (not stored in the system settings). Returns the
-  // system's result code: 0 on success.
+  // Dynamic change of the colour depth of the primary device at its current size (not stored
+  // in the system settings). Returns the system's result code: 0 on success.
   virtual long changeBitsPerPixel(int bitsPerPixel) = 0;
   virtual int screenWidth() = 0;
   virtual int screenHeight() = 0;

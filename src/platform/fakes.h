@@ -1,0 +1,200 @@
+#pragma once
+// Stand-ins for the platform services, for unit tests and the headless front end: a loop on a
+// virtual clock, message boxes answered from a script, an in-memory registry and recording
+// single-instance, display and shell services. Each records what the launcher asked of it so a
+// test can check the request, and lets the test decide the answer.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/services.h"
+
+namespace platform {
+
+// An event loop whose clock moves only when the test says so. Timers fire at their exact due
+// times in time order (equal times in the order the timers were started); posted closures run
+// after each timer tick and whenever runPending() is called. post() may be called from any
+// thread; everything else belongs to the test's thread.
+class ManualEventLoop final : public EventLoop {
+ public:
+  // tickCount() starts at startTick, so a test can put the wrap-around of the 32-bit tick count
+  // right ahead of the code under test.
+  explicit ManualEventLoop(std::uint32_t startTick = 0);
+
+  TimerId startTimer(Milliseconds interval, std::function<void()> onTick) override;
+  void stopTimer(TimerId id) override;
+  void post(std::function<void()> fn) override;
+  void terminate() override;
+  bool terminated() const override;
+  void processMessages() override;
+  // Moves the clock from timer to timer until terminate() is called, no timer is left or
+  // runLimit of virtual time has passed (so a test with a forgotten timer fails, not hangs).
+  int run() override;
+  std::uint32_t tickCount() const override;
+
+  // Moves the clock forward by ms, firing every timer each time its interval fits.
+  void advance(Milliseconds ms);
+  // Runs posted closures, including those they post, until none is left.
+  void runPending();
+
+  bool isTimerRunning(TimerId id) const;
+  std::size_t runningTimers() const;
+  std::size_t pendingClosures() const;
+  // Virtual milliseconds since construction.
+  std::uint64_t elapsed() const { return m_now; }
+  void setRunLimit(Milliseconds limit) { m_runLimit = limit; }
+
+ private:
+  struct TimerEntry {
+    std::uint64_t interval = 1;
+    std::uint64_t due = 0;
+    std::uint64_t order = 0;  // start order, to break ties between equal due times
+    std::shared_ptr<std::function<void()>> onTick;
+  };
+  // The timer due next at or before limit, or 0.
+  TimerId nextDue(std::uint64_t limit) const;
+
+  std::uint32_t m_startTick;
+  std::uint64_t m_now = 0;
+  std::uint64_t m_nextOrder = 0;
+  TimerId m_nextId = 1;
+  std::map<TimerId, TimerEntry> m_timers;
+  Milliseconds m_runLimit{3'600'000};
+
+  mutable std::mutex m_postLock;  // guards m_posted and m_terminated
+  std::deque<std::function<void()>> m_posted;
+  bool m_terminated = false;
+};
+
+// Answers message boxes from a queue and records every box shown. With the queue empty it
+// answers like a user who only closes the box: Ok for a notice, No or Cancel for a question.
+class ScriptedMessageBoxes final : public MessageBoxes {
+ public:
+  struct Shown {
+    std::string text;
+    std::string caption;
+    MessageButtons buttons = MessageButtons::Ok;
+    MessageIcon icon = MessageIcon::None;
+  };
+
+  MessageResult show(const std::string& text, const std::string& caption, MessageButtons buttons,
+                     MessageIcon icon) override;
+
+  void queueAnswer(MessageResult answer) { m_answers.push_back(answer); }
+  const std::vector<Shown>& shown() const { return m_shown; }
+  void clear() { m_shown.clear(); }
+
+ private:
+  std::deque<MessageResult> m_answers;
+  std::vector<Shown> m_shown;
+};
+
+// Registry in memory. Key paths and value names match without regard to ASCII case, like the
+// Windows registry; a leading backslash of the key path is ignored.
+class MemoryRegistry final : public Registry {
+ public:
+  std::optional<std::string> readString(RegistryRoot root, const std::string& keyPath,
+                                        const std::string& valueName) override;
+  bool writeString(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
+                   const std::string& value) override;
+
+  // Makes every later write fail, as for a user without rights to the machine hive.
+  void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+  std::size_t writeCount() const { return m_writes; }
+
+ private:
+  using Key = std::tuple<RegistryRoot, std::string, std::string>;
+  static Key makeKey(RegistryRoot root, const std::string& keyPath, const std::string& valueName);
+
+  std::map<Key, std::string> m_values;
+  bool m_readOnly = false;
+  std::size_t m_writes = 0;
+};
+
+// Single-instance service whose "other processes" are a set the test fills.
+class FakeSingleInstance final : public SingleInstance {
+ public:
+  bool isHeldElsewhere(const std::string& name) override;
+  bool hold(const std::string& name) override;
+  void raiseWindowsOfClass(const std::string& windowClass) override;
+
+  void setHeldByOtherProcess(const std::string& name) { m_heldElsewhere.insert(name); }
+  void setHoldFails(bool fails) { m_holdFails = fails; }
+  const std::set<std::string>& held() const { return m_held; }
+  const std::vector<std::string>& raisedClasses() const { return m_raised; }
+
+ private:
+  std::set<std::string> m_heldElsewhere;
+  std::set<std::string> m_held;
+  std::vector<std::string> m_raised;
+  bool m_holdFails = false;
+};
+
+// A display with settable modes and depth. A change request is recorded; when the set result
+// is 0 the depth becomes the requested one.
+class FakeDisplay final : public Display {
+ public:
+  std::vector<DisplayMode> modes() override { return m_modes; }
+  int currentBitsPerPixel() override { return m_bitsPerPixel; }
+  long changeBitsPerPixel(int bitsPerPixel) override;
+  int screenWidth() override { return m_width; }
+  int screenHeight() override { return m_height; }
+  int pixelsPerInchX() override { return m_pixelsPerInch; }
+
+  void setModes(std::vector<DisplayMode> modes) { m_modes = std::move(modes); }
+  void setBitsPerPixel(int bitsPerPixel) { m_bitsPerPixel = bitsPerPixel; }
+  void setChangeResult(long result) { m_changeResult = result; }
+  void setScreenSize(int width, int height) {
+    m_width = width;
+    m_height = height;
+  }
+  void setPixelsPerInch(int ppi) { m_pixelsPerInch = ppi; }
+  const std::vector<int>& changeRequests() const { return m_changeRequests; }
+
+ private:
+  std::vector<DisplayMode> m_modes;
+  int m_bitsPerPixel = 32;
+  long m_changeResult = 0;
+  int m_width = 1280;
+  int m_height = 800;
+  int m_pixelsPerInch = 96;
+  std::vector<int> m_changeRequests;
+};
+
+// Shell that records opened addresses and directory changes instead of doing them.
+class FakeShell final : public Shell {
+ public:
+  bool openUrl(const std::string& url) override;
+  std::string temporaryDirectory() override { return m_temporaryDirectory; }
+  std::string executablePath() override { return m_executablePath; }
+  std::string currentDirectory() override { return m_currentDirectory; }
+  bool setCurrentDirectory(const std::string& path) override;
+
+  void setOpenSucceeds(bool succeeds) { m_openSucceeds = succeeds; }
+  void setTemporaryDirectory(std::string dir) { m_temporaryDirectory = std::move(dir); }
+  void setExecutablePath(std::string path) { m_executablePath = std::move(path); }
+  void setCurrentDirectoryValue(std::string dir) { m_currentDirectory = std::move(dir); }
+  void setChangeDirectorySucceeds(bool succeeds) { m_changeDirectorySucceeds = succeeds; }
+  const std::vector<std::string>& openedUrls() const { return m_openedUrls; }
+  const std::vector<std::string>& directoryChanges() const { return m_directoryChanges; }
+
+ private:
+  std::vector<std::string> m_openedUrls;
+  std::vector<std::string> m_directoryChanges;
+  std::string m_temporaryDirectory;
+  std::string m_executablePath;
+  std::string m_currentDirectory;
+  bool m_openSucceeds = true;
+  bool m_changeDirectorySucceeds = true;
+};
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+#include "platform/file_registry.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/crypto.h"
+#include "core/text.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Far above any real settings document; a larger file is treated as damaged, not loaded.
+constexpr std::uintmax_t kMaxDocumentSize = 16u << 20;
+
+fs::path pathFromUtf8(const std::string& utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string normalisedKey(const std::string& keyPath) {
+  std::size_t start = 0;
+  while (start < keyPath.size() && keyPath[start] == '\\') ++start;
+  return keyPath.substr(start);
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && core::toLowerAscii(a) == core::toLowerAscii(b);
+}
+
+// The member of object whose name matches name regardless of ASCII case, or null.
+Json* findMember(Json& object, const std::string& name) {
+  if (!object.is_object()) return nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (sameName(it.key(), name)) return &it.value();
+  }
+  return nullptr;
+}
+
+enum class Load { Missing, Loaded, Damaged };
+
+Load loadDocument(const fs::path& path, Json& out) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return ec ? Load::Damaged : Load::Missing;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxDocumentSize) return Load::Damaged;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Load::Damaged;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return Load::Damaged;
+  out = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (out.is_discarded() || !out.is_object()) return Load::Damaged;
+  return Load::Loaded;
+}
+
+}  // namespace
+
+FileRegistry::FileRegistry(std::string directoryUtf8) : m_directory(std::move(directoryUtf8)) {}
+
+std::string FileRegistry::documentPath(RegistryRoot root) const {
+  std::string path = m_directory;
+  if (!path.empty() && path.back() != pathDelimiter()) path += pathDelimiter();
+  path += root == RegistryRoot::LocalMachine ? "HKEY_LOCAL_MACHINE.json" : "HKEY_CURRENT_USER.json";
+  return path;
+}
+
+std::optional<std::string> FileRegistry::readString(RegistryRoot root, const std::string& keyPath,
+                                                    const std::string& valueName) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Json document;
+  if (loadDocument(pathFromUtf8(documentPath(root)), document) != Load::Loaded) return std::nullopt;
+  Json* key = findMember(document, normalisedKey(keyPath));
+  if (!key) return std::nullopt;
+  const Json* value = findMember(*key, valueName);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool FileRegistry::writeString(RegistryRoot root, const std::string& keyPath,
+                               const std::string& valueName, const std::string& value) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const std::string target = documentPath(root);
+  const fs::path targetPath = pathFromUtf8(target);
+  std::error_code ec;
+  fs::create_directories(pathFromUtf8(m_directory), ec);
+  if (ec) return false;
+
+  Json document = Json::object();
+  switch (loadDocument(targetPath, document)) {
+    case Load::Loaded: break;
+    case Load::Missing: document = Json::object(); break;
+    case Load::Damaged:
+      if (!replaceFile(target, target + ".bad")) return false;
+      document = Json::object();
+      break;
+  }
+
+  const std::string key = normalisedKey(keyPath);
+  Json* keyObject = findMember(document, key);
+  if (!keyObject || !keyObject->is_object()) {
+    if (keyObject) {
+      *keyObject = Json::object();
+    } else {
+      keyObject = &(document[key] = Json::object());
+    }
+  }
+  if (Json* existing = findMember(*keyObject, valueName)) {
+    *existing = value;
+  } else {
+    (*keyObject)[valueName] = value;
+  }
+
+  // Invalid UTF-8 in a value must not make the whole document unwritable.
+  const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::array<std::uint8_t, 8> nonce{};
+  core::randomNonce(nonce);
+  const std::string temporary = target + "." + core::hexLower(nonce) + ".tmp";
+  const fs::path temporaryPath = pathFromUtf8(temporary);
+  {
+    std::ofstream out(temporaryPath, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      fs::remove(temporaryPath, ec);
+      return false;
+    }
+  }
+  if (!replaceFile(temporary, target)) {
+    fs::remove(temporaryPath, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

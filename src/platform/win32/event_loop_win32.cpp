@@ -1,0 +1,256 @@
+// The Windows event loop: the thread's message loop. Timers are SetTimer timers of a hidden
+// message-only window; closures posted from any thread wait in a locked queue and a message to
+// that window makes the UI thread run them. Modal loops (message boxes, dialogs) dispatch the
+// same messages, so timers and posted closures keep running under them, as users expect.
+
+#include <windows.h>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/event_loop.h"
+#include "platform/factory.h"
+
+namespace platform {
+
+namespace {
+
+constexpr UINT kRunPostedMessage = WM_APP + 1;
+constexpr UINT kWakeMessage = WM_APP + 2;
+constexpr wchar_t kWindowClassName[] = L"OrrinLauncherEventLoop";
+
+LRESULT CALLBACK loopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The window class is registered once per process and unregistered at exit.
+class LoopWindowClass {
+ public:
+  LoopWindowClass() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = loopWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kWindowClassName;
+    m_atom = RegisterClassExW(&wc);
+  }
+  ~LoopWindowClass() {
+    if (m_atom) UnregisterClassW(kWindowClassName, GetModuleHandleW(nullptr));
+  }
+  LoopWindowClass(const LoopWindowClass&) = delete;
+  LoopWindowClass& operator=(const LoopWindowClass&) = delete;
+  bool registered() const { return m_atom != 0; }
+
+ private:
+  ATOM m_atom = 0;
+};
+
+const LoopWindowClass& loopWindowClass() {
+  static LoopWindowClass windowClass;
+  return windowClass;
+}
+
+class Win32EventLoop final : public EventLoop {
+ public:
+  Win32EventLoop() {
+    if (!loopWindowClass().registered()) return;
+    m_window = CreateWindowExW(0, kWindowClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               GetModuleHandleW(nullptr), this);
+  }
+
+  ~Win32EventLoop() override {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_posted.clear();
+      m_terminated = true;
+    }
+    if (m_window) {
+      for (const auto& [id, onTick] : m_timers) KillTimer(m_window, id);
+      SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+      DestroyWindow(m_window);
+    }
+  }
+
+  Win32EventLoop(const Win32EventLoop&) = delete;
+  Win32EventLoop& operator=(const Win32EventLoop&) = delete;
+
+  TimerId startTimer(Milliseconds interval, std::function<void()> onTick) override {
+    if (!m_window) return 0;
+    while (m_nextId == 0 || m_timers.count(m_nextId) != 0) ++m_nextId;
+    const TimerId id = m_nextId++;
+    const auto ms = interval.count();
+    const UINT elapse = ms < 1 ? 1 : (ms > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : UINT(ms));
+    if (SetTimer(m_window, id, elapse, nullptr) == 0) return 0;
+    m_timers.emplace(id, std::make_shared<std::function<void()>>(std::move(onTick)));
+    return id;
+  }
+
+  void stopTimer(TimerId id) override {
+    if (m_timers.erase(id) != 0) KillTimer(m_window, id);
+  }
+
+  void post(std::function<void()> fn) override {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_terminated) return;
+      m_posted.push_back(std::move(fn));
+      // One message drains the whole queue, which keeps the thread's message queue (limited
+      // to 10,000 messages) from filling up when a worker posts in bursts.
+      wake = !m_wakePending;
+      m_wakePending = true;
+    }
+    if (wake) PostMessageW(m_window, kRunPostedMessage, 0, 0);
+  }
+
+  void terminate() override {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_terminated = true;
+      m_posted.clear();
+    }
+    // GetMessage in run() may be waiting: give it something to return with.
+    if (m_window) PostMessageW(m_window, kWakeMessage, 0, 0);
+  }
+
+  bool terminated() const override { return m_terminated; }
+
+  void processMessages() override {
+    MSG msg;
+    while (!m_terminated && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        endWithQuit(msg);
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+      rethrowHandlerError();
+    }
+  }
+
+  int run() override {
+    MSG msg;
+    while (!m_terminated) {
+      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+      if (got == 0) {
+        endWithQuit(msg);
+        break;
+      }
+      if (got < 0) {
+        terminate();
+        m_exitCode = 1;
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+      rethrowHandlerError();
+    }
+    return m_exitCode;
+  }
+
+  std::uint32_t tickCount() const override { return GetTickCount(); }
+
+  LRESULT onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+      case WM_TIMER:
+        onTimer(static_cast<TimerId>(wParam));
+        return 0;
+      case kRunPostedMessage:
+        runPosted();
+        return 0;
+      case kWakeMessage:
+        return 0;
+      default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+  }
+
+ private:
+  // Somebody else ended the thread's message loop (PostQuitMessage, e.g. when a main window
+  // is destroyed): the loop ends with the code the quit message carries.
+  void endWithQuit(const MSG& quit) {
+    m_exitCode = static_cast<int>(quit.wParam);
+    terminate();
+  }
+
+  // Exceptions must not unwind through the system's window-procedure frames, so handlers run
+  // behind a catch and their exception resurfaces from run()/processMessages().
+  template <typename Fn>
+  void guarded(Fn&& fn) {
+    try {
+      fn();
+    } catch (...) {
+      if (!m_handlerError) m_handlerError = std::current_exception();
+    }
+  }
+
+  void rethrowHandlerError() {
+    if (!m_handlerError) return;
+    std::exception_ptr error = std::move(m_handlerError);
+    m_handlerError = nullptr;
+    std::rethrow_exception(error);
+  }
+
+  void onTimer(TimerId id) {
+    if (m_terminated || m_handlerError) return;
+    const auto it = m_timers.find(id);
+    if (it == m_timers.end()) return;  // stopped while its message was queued
+    // The handler may stop its own timer, which destroys the entry: keep the function alive.
+    const auto onTick = it->second;
+    guarded([&] { (*onTick)(); });
+  }
+
+  void runPosted() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      batch.swap(m_posted);
+      m_wakePending = false;
+    }
+    while (!batch.empty() && !m_terminated) {
+      if (m_handlerError) {
+        // Keep the rest, in order, for the turn after the error has been reported.
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_posted.insert(m_posted.begin(), std::make_move_iterator(batch.begin()),
+                        std::make_move_iterator(batch.end()));
+        if (!m_wakePending) {
+          m_wakePending = true;
+          PostMessageW(m_window, kRunPostedMessage, 0, 0);
+        }
+        return;
+      }
+      std::function<void()> fn = std::move(batch.front());
+      batch.pop_front();
+      guarded(fn);
+    }
+  }
+
+  HWND m_window = nullptr;
+  std::map<TimerId, std::shared_ptr<std::function<void()>>> m_timers;
+  TimerId m_nextId = 1;
+  std::exception_ptr m_handlerError;
+  int m_exitCode = 0;
+
+  std::mutex m_lock;  // guards m_posted and m_wakePending
+  std::deque<std::function<void()>> m_posted;
+  bool m_wakePending = false;
+  std::atomic<bool> m_terminated{false};
+};
+
+LRESULT CALLBACK loopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* loop = reinterpret_cast<Win32EventLoop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!loop) return DefWindowProcW(window, message, wParam, lParam);
+  return loop->onMessage(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+std::unique_ptr<EventLoop> makeEventLoop() { return std::make_unique<Win32EventLoop>(); }
+
+}  // namespace platform

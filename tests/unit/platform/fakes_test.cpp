@@ -1,0 +1,149 @@
+#include "platform/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(ManualEventLoop, TimerFiresOncePerElapsedInterval) {
+  ManualEventLoop loop;
+  int ticks = 0;
+  loop.startTimer(milliseconds(1000), [&] { ++ticks; });
+  loop.advance(milliseconds(999));
+  EXPECT_EQ(ticks, 0);
+  loop.advance(milliseconds(1));
+  EXPECT_EQ(ticks, 1);
+  loop.advance(milliseconds(2000));
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST(ManualEventLoop, TimersFireInTimeOrderAcrossOneAdvance) {
+  ManualEventLoop loop;
+  std::vector<std::string> fired;
+  loop.startTimer(milliseconds(300), [&] { fired.push_back("300@" + std::to_string(loop.elapsed())); });
+  loop.startTimer(milliseconds(200), [&] { fired.push_back("200@" + std::to_string(loop.elapsed())); });
+  loop.advance(milliseconds(600));
+  // At 600 both are due: the one started first fires first.
+  EXPECT_EQ(fired, (std::vector<std::string>{"200@200", "300@300", "200@400", "300@600", "200@600"}));
+}
+
+TEST(ManualEventLoop, HandlerStoppingItsOwnTimerEndsIt) {
+  ManualEventLoop loop;
+  int ticks = 0;
+  TimerId id = 0;
+  id = loop.startTimer(milliseconds(100), [&] {
+    if (++ticks == 2) loop.stopTimer(id);
+  });
+  loop.advance(milliseconds(1000));
+  EXPECT_EQ(ticks, 2);
+  EXPECT_FALSE(loop.isTimerRunning(id));
+}
+
+TEST(ManualEventLoop, TimerObjectSwitchesOnAndOff) {
+  ManualEventLoop loop;
+  int ticks = 0;
+  {
+    Timer timer(loop, milliseconds(1000), [&] { ++ticks; });
+    loop.advance(milliseconds(5000));
+    EXPECT_EQ(ticks, 0);  // created disabled
+    timer.setEnabled(true);
+    timer.setEnabled(true);  // enabling twice must not start a second timer
+    loop.advance(milliseconds(2000));
+    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(loop.runningTimers(), 1u);
+  }
+  EXPECT_EQ(loop.runningTimers(), 0u);  // destroyed timer stopped itself
+}
+
+TEST(ManualEventLoop, ClosuresPostedFromAnotherThreadRunOnTheLoopInOrder) {
+  ManualEventLoop loop;
+  const auto loopThread = std::this_thread::get_id();
+  std::vector<int> ran;
+  bool onLoopThread = true;
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) {
+      loop.post([&, i] {
+        ran.push_back(i);
+        onLoopThread = onLoopThread && std::this_thread::get_id() == loopThread;
+      });
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(ran.empty());  // nothing runs until the loop turns
+  loop.runPending();
+  ASSERT_EQ(ran.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
+  EXPECT_TRUE(onLoopThread);
+}
+
+TEST(ManualEventLoop, TerminateStopsTimersAndDropsClosures) {
+  ManualEventLoop loop;
+  int ticks = 0;
+  int closures = 0;
+  loop.startTimer(milliseconds(10), [&] {
+    if (++ticks == 3) loop.terminate();
+  });
+  loop.post([&] { ++closures; });
+  EXPECT_EQ(loop.run(), 0);
+  EXPECT_TRUE(loop.terminated());
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(closures, 1);
+  loop.post([&] { ++closures; });
+  loop.advance(milliseconds(1000));
+  loop.runPending();
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(closures, 1);
+}
+
+TEST(ManualEventLoop, RunEndsWhenNoTimerIsLeftOrTheLimitIsReached) {
+  ManualEventLoop idle;
+  EXPECT_EQ(idle.run(), 0);  // nothing could ever happen: must not hang
+
+  ManualEventLoop busy;
+  busy.setRunLimit(milliseconds(1000));
+  int ticks = 0;
+  busy.startTimer(milliseconds(100), [&] { ++ticks; });
+  busy.run();
+  EXPECT_EQ(ticks, 10);
+}
+
+TEST(ManualEventLoop, TickCountStartsWhereTheTestSaysAndWraps) {
+  ManualEventLoop loop(0xFFFFFF00u);
+  EXPECT_EQ(loop.tickCount(), 0xFFFFFF00u);
+  loop.advance(milliseconds(0x100 + 5));
+  EXPECT_EQ(loop.tickCount(), 5u);
+}
+
+TEST(ScriptedMessageBoxes, AnswersFromQueueThenAsIfClosed) {
+  ScriptedMessageBoxes boxes;
+  boxes.queueAnswer(MessageResult::Yes);
+  EXPECT_EQ(boxes.show("t1", "c", MessageButtons::YesNo, MessageIcon::Question), MessageResult::Yes);
+  EXPECT_EQ(boxes.show("t2", "c", MessageButtons::YesNo, MessageIcon::Question), MessageResult::No);
+  EXPECT_EQ(boxes.show("t3", "c", MessageButtons::OkCancel, MessageIcon::None), MessageResult::Cancel);
+  EXPECT_EQ(boxes.show("t4", "c", MessageButtons::Ok, MessageIcon::Error), MessageResult::Ok);
+  ASSERT_EQ(boxes.shown().size(), 4u);
+  EXPECT_EQ(boxes.shown()[3].text, "t4");
+  EXPECT_EQ(boxes.shown()[3].icon, MessageIcon::Error);
+}
+
+TEST(MemoryRegistry, KeysAndNamesMatchRegardlessOfCaseAndRootsAreSeparate) {
+  MemoryRegistry registry;
+  ASSERT_TRUE(registry.writeString(RegistryRoot::LocalMachine, "\\Software\\Orrin\\Game",
+                                   "Path", "D:\\游戏"));
+  EXPECT_EQ(registry.readString(RegistryRoot::LocalMachine, "SOFTWARE\\orrin\\game", "path"),
+            "D:\\游戏");
+  EXPECT_FALSE(registry.readString(RegistryRoot::CurrentUser, "Software\\Orrin\\Game", "Path"));
+  registry.setReadOnly(true);
+  EXPECT_FALSE(registry.writeString(RegistryRoot::LocalMachine, "Software\\Orrin\\Game", "Path", "x"));
+  EXPECT_EQ(registry.readString(RegistryRoot::LocalMachine, "Software\\Orrin\\Game", "Path"),
+            "D:\\游戏");
+}
+
+}  // namespace
+}  // namespace platform
