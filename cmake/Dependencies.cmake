@@ -3,11 +3,20 @@
 add_library(launcher_deps INTERFACE)
 
 find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
-find_library(GCRYPT_LIBRARY gcrypt REQUIRED)
-find_library(GPG_ERROR_LIBRARY gpg-error REQUIRED)
-find_package(ZLIB REQUIRED)
-target_include_directories(launcher_deps SYSTEM INTERFACE ${GCRYPT_INCLUDE_DIR})
-target_link_libraries(launcher_deps INTERFACE ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY} ZLIB::ZLIB)
+find_path(ZLIB_INCLUDE_DIR zlib.h REQUIRED)
+if(WIN32)
+  # Name the static archives: cmake's Windows platform file puts the DLL import libraries
+  # first in the search, and Login.exe must not need a DLL beside it.
+  find_library(GCRYPT_LIBRARY NAMES libgcrypt.a REQUIRED)
+  find_library(GPG_ERROR_LIBRARY NAMES libgpg-error.a REQUIRED)
+  find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
+else()
+  find_library(GCRYPT_LIBRARY gcrypt REQUIRED)
+  find_library(GPG_ERROR_LIBRARY gpg-error REQUIRED)
+  find_library(ZLIB_LIBRARY z REQUIRED)
+endif()
+target_include_directories(launcher_deps SYSTEM INTERFACE ${GCRYPT_INCLUDE_DIR} ${ZLIB_INCLUDE_DIR})
+target_link_libraries(launcher_deps INTERFACE ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY} ${ZLIB_LIBRARY})
 
 # nlohmann/json is header-only under /usr/include; the cross compiler must not see the rest of
 # the host's /usr/include, so it gets a directory holding only a link to the json headers.
