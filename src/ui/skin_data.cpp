@@ -13,106 +13,130 @@ namespace ui {
 
 namespace {
 
-// Output is grown in steps of this size inside the reserved capacity, so only pages that
-// inflate really writes become resident.
+// Deciphering runs chunk by chunk straight into inflate, so no deciphered copy of the whole skin
+// ever exists: peak memory is the input plus the output. A multiple of the cipher block.
+constexpr std::size_t kCipherChunk = std::size_t(1) << 20;
+constexpr std::size_t kNonceSize = 8;
+// Output grows in steps inside its reservation, so only pages inflate writes become resident.
 constexpr std::size_t kGrowStep = std::size_t(1) << 20;
 
-class Inflater {
+class SkinInflater {
  public:
-  Inflater() { m_ok = inflateInit(&m_z) == Z_OK; }
-  ~Inflater() {
+  SkinInflater(std::size_t maxSize, std::size_t inputSize) : m_maxSize(maxSize) {
+    m_ok = inflateInit(&m_z) == Z_OK;
+    // Pictures dominate a skin and barely compress; twice the input covers almost every skin
+    // without a reallocation, and the unused part of the reservation is never touched. One byte
+    // beyond the cap tells "exactly at the cap" from "over it".
+    const std::size_t limit = maxSize + 1;
+    const std::size_t guess = inputSize > limit / 2 ? limit : inputSize * 2 + 4096;
+    m_out.reserve(std::min(guess, limit));
+  }
+  ~SkinInflater() {
     if (m_ok) inflateEnd(&m_z);
   }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
+  SkinInflater(const SkinInflater&) = delete;
+  SkinInflater& operator=(const SkinInflater&) = delete;
 
-  bool ok() const { return m_ok; }
-  z_stream& z() { return m_z; }
+  bool initialised() const { return m_ok; }
+  bool finished() const { return m_finished; }
+
+  // Inflates one piece of the zlib stream; bytes after its end are ignored.
+  bool feed(core::ByteView in, std::string& error) {
+    m_z.next_in = const_cast<Bytef*>(in.data());
+    m_z.avail_in = uInt(in.size());
+    while (!m_finished) {
+      if (m_produced == m_out.size()) grow();
+      const std::size_t room =
+          std::min<std::size_t>(m_out.size() - m_produced, std::numeric_limits<uInt>::max());
+      m_z.next_out = m_out.data() + m_produced;
+      m_z.avail_out = uInt(room);
+      const int rc = inflate(&m_z, Z_NO_FLUSH);
+      m_produced += room - m_z.avail_out;
+      if (m_produced > m_maxSize) {
+        error = "component stream larger than " + std::to_string(m_maxSize) + " bytes";
+        return false;
+      }
+      if (rc == Z_STREAM_END) {
+        m_finished = true;
+      } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
+        // Output room left over means inflate has taken all it can from this piece.
+        if (m_z.avail_out > 0 && m_z.avail_in == 0) break;
+        if (rc == Z_BUF_ERROR && m_z.avail_out > 0) {
+          error = "broken zlib stream: no progress";
+          return false;
+        }
+      } else {
+        error = std::string("broken zlib stream: ") + (m_z.msg ? m_z.msg : "invalid data");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  core::Bytes take() {
+    m_out.resize(m_produced);
+    return std::move(m_out);
+  }
 
  private:
+  void grow() {
+    const std::size_t limit = m_maxSize + 1;
+    const std::size_t want = std::min(limit, m_out.size() + kGrowStep);
+    // Past the reservation, let the vector grow geometrically rather than step by step.
+    if (want > m_out.capacity()) m_out.reserve(std::min(limit, std::max(want, m_out.capacity() * 2)));
+    m_out.resize(want);
+  }
+
   z_stream m_z{};
   bool m_ok = false;
+  bool m_finished = false;
+  std::size_t m_maxSize;
+  std::size_t m_produced = 0;
+  core::Bytes m_out;
 };
-
-std::string zlibProblem(const z_stream& z, const char* fallback) {
-  return std::string("broken zlib stream: ") + (z.msg ? z.msg : fallback);
-}
 
 }  // namespace
 
 SkinDataResult decodeSkinData(core::ByteView outer, std::size_t maxSize) {
   SkinDataResult result;
-  core::Bytes plain;
+  if (outer.size() <= kNonceSize) {
+    result.error = "empty skin data";
+    return result;
+  }
+  SkinInflater inflater(maxSize, outer.size());
+  if (!inflater.initialised()) {
+    result.error = "zlib cannot be initialised";
+    return result;
+  }
   try {
-    plain.reserve(outer.size());
-    core::BlowfishDecryptStream(outer, plain, kSkinPassPhrase);
+    // CBC continues across chunks when each chunk is deciphered as a message of its own whose
+    // nonce is the last cipher block before it. The final chunk keeps at least one whole block
+    // plus the ragged tail, so the short-message and block-stealing rules, which depend only on
+    // the body length modulo the block size, apply to it exactly as to the whole body.
+    const std::size_t body = outer.size() - kNonceSize;
+    core::Bytes message;
+    core::Bytes plain;
+    std::size_t pos = kNonceSize;
+    while (pos < outer.size() && !inflater.finished()) {
+      const std::size_t left = outer.size() - pos;
+      const bool last = body < 2 * kCipherChunk || left < kCipherChunk + kNonceSize;
+      const std::size_t take = last ? left : kCipherChunk;
+      message.assign(outer.begin() + std::ptrdiff_t(pos - kNonceSize),
+                     outer.begin() + std::ptrdiff_t(pos + take));
+      plain.clear();
+      core::BlowfishDecryptStream(message, plain, kSkinPassPhrase);
+      if (!inflater.feed(plain, result.error)) return result;
+      pos += take;
+    }
   } catch (const std::exception& e) {
     result.error = std::string("cannot decipher: ") + e.what();
     return result;
   }
-  if (plain.empty()) {
-    result.error = "empty skin data";
+  if (!inflater.finished()) {
+    result.error = "truncated zlib stream";
     return result;
   }
-
-  Inflater inflater;
-  if (!inflater.ok()) {
-    result.error = "zlib cannot be initialised";
-    return result;
-  }
-  z_stream& z = inflater.z();
-  core::Bytes& out = result.stream;
-  // Pictures dominate a skin and barely compress; twice the input covers almost every skin
-  // without a reallocation, and the unused part of the reservation is never touched.
-  const std::size_t guess = plain.size() > maxSize / 2 ? maxSize : plain.size() * 2 + 4096;
-  out.reserve(std::min(guess, maxSize));
-
-  std::size_t consumed = 0;
-  std::size_t produced = 0;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (z.avail_in == 0 && consumed < plain.size()) {
-      const std::size_t chunk =
-          std::min<std::size_t>(plain.size() - consumed, std::numeric_limits<uInt>::max());
-      z.next_in = plain.data() + consumed;
-      z.avail_in = uInt(chunk);
-      consumed += chunk;
-    }
-    if (produced == out.size()) {
-      if (out.size() >= maxSize) {
-        result.error = "component stream larger than " + std::to_string(maxSize) + " bytes";
-        out.clear();
-        return result;
-      }
-      std::size_t want = std::min(maxSize, out.size() + kGrowStep);
-      // Past the reservation, let the vector grow geometrically rather than step by step.
-      if (want > out.capacity()) out.reserve(std::min(maxSize, std::max(want, out.capacity() * 2)));
-      out.resize(want);
-    }
-    z.next_out = out.data() + produced;
-    const std::size_t room = std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
-    z.avail_out = uInt(room);
-    const uInt inBefore = z.avail_in;
-    rc = inflate(&z, Z_NO_FLUSH);
-    produced += room - z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed == plain.size()) {
-      result.error = "truncated zlib stream";
-      out.clear();
-      return result;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      result.error = zlibProblem(z, "invalid data");
-      out.clear();
-      return result;
-    }
-    if (rc == Z_OK && z.avail_in == inBefore && z.avail_out == room && consumed == plain.size()) {
-      result.error = "truncated zlib stream";
-      out.clear();
-      return result;
-    }
-  }
-  out.resize(produced);
+  result.stream = inflater.take();
   return result;
 }
 

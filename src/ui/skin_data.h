@@ -2,7 +2,7 @@
 // The two outer layers of the skin data at the start of the companion file: a nonce-prefixed
 // Blowfish ciphertext under the skin pass phrase, holding a zlib stream, holding the component
 // stream the main window is read from. Skins run to tens of megabytes of pictures, so decoding
-// keeps at most the input, one deciphered copy and the output alive at once.
+// deciphers piece by piece into inflate: besides the input, only the output is ever whole.
 
 #include <cstddef>
 #include <string>

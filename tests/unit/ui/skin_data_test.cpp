@@ -34,6 +34,7 @@ TEST(SkinData, RoundTrips) {
   const Bytes streams[] = {
       Bytes{'T', 'P', 'F', '0'},
       noise(300000),                 // pictures: barely compress
+      noise(5000000),                // deciphered in pieces
       Bytes(3000000, 0x41),          // compresses a thousandfold, far past the first reservation
   };
   for (const auto& stream : streams) {
@@ -41,6 +42,40 @@ TEST(SkinData, RoundTrips) {
     const SkinDataResult decoded = decodeSkinData(outer);
     ASSERT_TRUE(decoded.ok()) << decoded.error;
     EXPECT_EQ(decoded.stream, stream);
+  }
+}
+
+// A stored (level 0) zlib stream of noise whose length is exactly `target`, so that the
+// ciphertext body has the length a case needs.
+struct Sized {
+  Bytes stream;
+  Bytes deflated;
+};
+Sized storedOfSize(std::size_t target) {
+  std::size_t n = target - 64;
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    Sized s{noise(n), {}};
+    uLongf size = compressBound(uLong(n));
+    s.deflated.resize(size);
+    EXPECT_EQ(compress2(s.deflated.data(), &size, s.stream.data(), uLong(n), 0), Z_OK);
+    s.deflated.resize(size);
+    if (size == target) return s;
+    n = n + target - size;
+  }
+  ADD_FAILURE() << "no stored stream of " << target << " bytes";
+  return {};
+}
+
+// Large skins are deciphered piece by piece; every way the body can end relative to the pieces
+// (whole blocks, a ragged tail after a whole final piece, a short final piece) must give the
+// same bytes as deciphering at once.
+TEST(SkinData, PiecewiseDecipherMatchesEveryBodyEnding) {
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  for (std::size_t extra : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 24u}) {
+    const Sized s = storedOfSize(2 * kPiece + extra);
+    const SkinDataResult decoded = decodeSkinData(encipher(s.deflated));
+    ASSERT_TRUE(decoded.ok()) << extra << ": " << decoded.error;
+    EXPECT_TRUE(decoded.stream == s.stream) << extra;
   }
 }
 
