@@ -1,39 +1,127 @@
-// Entry point of Login.exe. For now it opens the launcher's empty main window and leaves when
-// the window is closed; the application object and the skinned windows take over from here.
-#include <windows.h>
+// Entry point of Login.exe: the launcher's start-up in its fixed order, then the message loop.
+//
+// Command line (ours, for tests and benchmarks): --exit-after-ms N ends the loop N milliseconds
+// after it started, as if the launcher had been closed.
+
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+#include <string>
+
+#include "core/client_app.h"
+#include "core/companion_file.h"
+#include "core/settings.h"
+#include "core/shared_state.h"
+#include "core/startup.h"
+#include "platform/factory.h"
+#include "platform/win32/ui_backend_win32.h"
+#include "ui/main_form.h"
+#include "ui/settings_dialog.h"
+#include "ui/splash_form.h"
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"TSplashForm_Login_Orrin";
+struct Options {
+  long exitAfterMs = -1;
+};
 
-LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_DESTROY) {
-    PostQuitMessage(0);
+Options parseOptions(int argc, wchar_t** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::wcscmp(argv[i], L"--exit-after-ms") == 0) {
+      wchar_t* end = nullptr;
+      const long value = std::wcstol(argv[i + 1], &end, 10);
+      if (end && *end == L'\0' && value >= 0) options.exitAfterMs = value;
+    }
+  }
+  return options;
+}
+
+std::string directoryOf(const std::string& path) {
+  const auto cut = path.rfind(platform::pathDelimiter());
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+int runLauncher(const Options& options) {
+  auto loop = platform::makeEventLoop();
+  auto shell = platform::makeShell();
+  auto display = platform::makeDisplay();
+  auto instances = platform::makeSingleInstance();
+
+  // The title comes from the configuration record. Without a readable companion file the
+  // launcher ends at once, without a message and without a window.
+  const std::string exePath = shell->executablePath();
+  core::CompanionFile companion(core::CompanionFilePath(exePath));
+  core::TExecutableStructure record;
+  if (companion.LoadExeInfo(record) != core::CompanionStatus::ok) return 0;
+  const std::string title = record.sTitle;
+
+  // One launcher per title: a second one raises the running ones and leaves.
+  const std::string instanceName = core::SingleInstanceName(title);
+  if (instances->isHeldElsewhere(instanceName)) {
+    core::BringRunningInstanceToFront(*instances);
     return 0;
   }
-  return DefWindowProcW(hwnd, msg, wp, lp);
+
+  platform::win32::Win32Backend backend(*loop);
+  core::ForceTrueColor(*display, backend, title);
+
+  core::SharedState state;
+  const std::string settingsPath = core::SettingsFileName(shell->temporaryDirectory(), title);
+  core::LoadSettings(settingsPath, state);
+  state.uHomePath = directoryOf(exePath);
+
+  core::AppHooks hooks;
+  hooks.title = [&companion, title] {
+    core::TExecutableStructure fresh;
+    return companion.ReadExeInfo(fresh) == core::CompanionStatus::ok ? fresh.sTitle : title;
+  };
+  hooks.saveSettings = [&settingsPath, &state] { core::SaveSettings(settingsPath, state); };
+  core::TuClientApp app(state, core::AppServices{*loop, *shell, backend, display.get()},
+                        std::move(hooks));
+
+  instances->hold(instanceName);
+  core::makeLauncherDirectoryCurrent(*shell);
+
+  // The windows, in their fixed order: the backdrop first, so it is the application's main form.
+  ui::TSplashForm splash;
+  backend.createBackdrop(splash, title);
+  ui::TMainForm mainForm;
+  backend.createMainWindow(mainForm);
+  core::Bytes skin;
+  companion.readSkinData(record, skin);
+  mainForm.LoadFromSkinData(skin, &app, display->currentBitsPerPixel() == 32);
+  app.FMainForm = &mainForm;
+  backend.showForms();
+
+  ui::TFrmSetting settingsDialog(core::ListDisplayModes(*display));
+  settingsDialog.ui = &backend;
+  app.SettingsDialog = &settingsDialog;
+  backend.setSettingsDialog(&settingsDialog);
+
+  app.Open();
+
+  platform::Timer exitTimer(*loop, platform::Milliseconds(options.exitAfterMs < 0 ? 0 : options.exitAfterMs),
+                            [&loop] { loop->terminate(); });
+  if (options.exitAfterMs >= 0) exitTimer.setEnabled(true);
+
+  int exitCode = 0;
+  for (;;) {
+    try {
+      exitCode = loop->run();
+      break;
+    } catch (...) {
+      // A handler failed; the launcher keeps serving the user unless it was asked to end.
+      if (loop->terminated()) break;
+    }
+  }
+  exitTimer.setEnabled(false);
+  // The windows go before the controls they show; the application saves the settings as it
+  // is destroyed.
+  backend.destroyWindows();
+  return exitCode;
 }
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = windowProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&wc)) return 1;
-  HWND hwnd = CreateWindowExW(0, kWindowClass, L"\x6E38\x620F\x767B\x9646\x5668", WS_OVERLAPPEDWINDOW,
-                              CW_USEDEFAULT, CW_USEDEFAULT, 900, 600, nullptr, nullptr, instance, nullptr);
-  if (!hwnd) return 1;
-  ShowWindow(hwnd, show);
-  UpdateWindow(hwnd);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return int(msg.wParam);
-}
+int wmain(int argc, wchar_t** argv) { return runLauncher(parseOptions(argc, argv)); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -236,6 +237,13 @@ struct TTreeNode {
   int Level() const { return Parent ? Parent->Level() + 1 : 0; }
 };
 
+// How one tree node is drawn; unset parts keep the tree's colours.
+struct TTreeNodeStyle {
+  std::optional<TColor> FontColor;
+  std::optional<TColor> Background;
+  bool Bold = false;
+};
+
 class TuTreeView : public TControl {
  public:
   TuTreeView() : TControl("TuTreeView") {}
@@ -246,6 +254,9 @@ class TuTreeView : public TControl {
 
   std::function<bool(TuTreeView&, TTreeNode*)> OnChanging;  // false refuses the change
   std::function<void(TuTreeView&, TTreeNode*)> OnChangeNode;
+  // Asked for every node the tree draws (the server list colours its nodes by kind and state).
+  std::function<TTreeNodeStyle(const TuTreeView&, const TTreeNode&, bool selected)>
+      OnAdvancedCustomDrawItem;
   // The user selects a node: OnChanging decides, then OnChangeNode.
   void Select(TTreeNode* node);
 };

@@ -1,0 +1,112 @@
+#include "platform/win32/gdiplus_pictures_win32.h"
+
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace platform::win32 {
+
+namespace {
+
+class GdiplusSession {
+ public:
+  GdiplusSession() {
+    Gdiplus::GdiplusStartupInput input;
+    m_ok = Gdiplus::GdiplusStartup(&m_token, &input, nullptr) == Gdiplus::Ok;
+  }
+  ~GdiplusSession() {
+    if (m_ok) Gdiplus::GdiplusShutdown(m_token);
+  }
+  GdiplusSession(const GdiplusSession&) = delete;
+  GdiplusSession& operator=(const GdiplusSession&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  ULONG_PTR m_token = 0;
+  bool m_ok = false;
+};
+
+// GIF frames shorter than this are shown for 100 ms, as browsers do: a delay of 0 or 10 ms in
+// a file means "as fast as possible", which would spin the UI thread.
+constexpr int kMinFrameDelayMs = 20;
+constexpr int kDefaultFrameDelayMs = 100;
+
+std::vector<int> readFrameDelays(Gdiplus::Bitmap& bitmap) {
+  std::vector<int> delays;
+  const UINT dimensions = bitmap.GetFrameDimensionsCount();
+  if (dimensions == 0) return delays;
+  std::vector<GUID> ids(dimensions);
+  if (bitmap.GetFrameDimensionsList(ids.data(), dimensions) != Gdiplus::Ok) return delays;
+  const UINT frames = bitmap.GetFrameCount(&ids[0]);
+  if (frames <= 1) return delays;
+  const UINT size = bitmap.GetPropertyItemSize(PropertyTagFrameDelay);
+  std::vector<std::uint8_t> buffer(size >= sizeof(Gdiplus::PropertyItem) ? size : 0);
+  const Gdiplus::PropertyItem* item = nullptr;
+  if (!buffer.empty()) {
+    auto* p = reinterpret_cast<Gdiplus::PropertyItem*>(buffer.data());
+    if (bitmap.GetPropertyItem(PropertyTagFrameDelay, size, p) == Gdiplus::Ok) item = p;
+  }
+  const std::size_t known = item && item->value ? item->length / 4 : 0;
+  for (UINT i = 0; i < frames; ++i) {
+    int ms = kDefaultFrameDelayMs;
+    if (i < known) {
+      std::uint32_t hundredths = 0;
+      std::memcpy(&hundredths, static_cast<const std::uint8_t*>(item->value) + i * 4, 4);
+      if (hundredths <= std::uint32_t(std::numeric_limits<int>::max() / 10)) ms = int(hundredths) * 10;
+      if (ms < kMinFrameDelayMs) ms = kDefaultFrameDelayMs;
+    }
+    delays.push_back(ms);
+  }
+  return delays;
+}
+
+}  // namespace
+
+bool ensureGdiplus() {
+  static GdiplusSession session;
+  return session.ok();
+}
+
+std::unique_ptr<Picture> Picture::load(core::ByteView file) {
+  if (file.empty() || file.size() > std::numeric_limits<UINT>::max() || !ensureGdiplus())
+    return nullptr;
+  std::unique_ptr<Picture> picture(new Picture);
+  picture->m_stream = SHCreateMemStream(file.data(), UINT(file.size()));
+  if (!picture->m_stream) return nullptr;
+  picture->m_bitmap.reset(Gdiplus::Bitmap::FromStream(picture->m_stream));
+  if (!picture->m_bitmap || picture->m_bitmap->GetLastStatus() != Gdiplus::Ok) return nullptr;
+  picture->m_width = int(picture->m_bitmap->GetWidth());
+  picture->m_height = int(picture->m_bitmap->GetHeight());
+  if (picture->m_width <= 0 || picture->m_height <= 0) return nullptr;
+  picture->m_frameDelays = readFrameDelays(*picture->m_bitmap);
+  return picture;
+}
+
+Picture::~Picture() {
+  m_bitmap.reset();
+  if (m_stream) m_stream->Release();
+}
+
+void Picture::selectFrame(std::size_t index) {
+  if (m_frameDelays.empty() || index >= m_frameDelays.size()) return;
+  GUID time = Gdiplus::FrameDimensionTime;
+  if (m_bitmap->SelectActiveFrame(&time, UINT(index)) == Gdiplus::Ok) m_frame = index;
+}
+
+void Picture::draw(Gdiplus::Graphics& graphics, int x, int y, int width, int height) {
+  if (width < 0) width = m_width;
+  if (height < 0) height = m_height;
+  if (width != m_width || height != m_height)
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+  graphics.DrawImage(m_bitmap.get(), x, y, width, height);
+}
+
+void Picture::draw(HDC dc, int x, int y, int width, int height) {
+  Gdiplus::Graphics graphics(dc);
+  draw(graphics, x, y, width, height);
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,50 @@
+#pragma once
+// Pictures of the skin decoded by GDI+ from their file bytes (PNG with alpha, JPEG, GIF with
+// its animation frames, BMP). UI thread only.
+
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace platform::win32 {
+
+// Starts GDI+ on first use and keeps it running until the process ends. False when GDI+ is
+// not available; every picture then fails to load and the launcher shows none.
+bool ensureGdiplus();
+
+class Picture {
+ public:
+  // nullptr when the bytes are not a picture GDI+ can decode.
+  static std::unique_ptr<Picture> load(core::ByteView file);
+  ~Picture();
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  int width() const { return m_width; }
+  int height() const { return m_height; }
+  std::size_t frameCount() const { return m_frameDelays.empty() ? 1 : m_frameDelays.size(); }
+  // Display time of each frame of an animation in milliseconds; empty for a still picture.
+  const std::vector<int>& frameDelays() const { return m_frameDelays; }
+  std::size_t frame() const { return m_frame; }
+  void selectFrame(std::size_t index);
+
+  // Draws the current frame at (x, y), at its own size unless a size is given.
+  void draw(Gdiplus::Graphics& graphics, int x, int y, int width = -1, int height = -1);
+  void draw(HDC dc, int x, int y, int width = -1, int height = -1);
+
+ private:
+  Picture() = default;
+  IStream* m_stream = nullptr;  // GDI+ decodes lazily from it: it lives as long as the bitmap
+  std::unique_ptr<Gdiplus::Bitmap> m_bitmap;
+  int m_width = 0, m_height = 0;
+  std::vector<int> m_frameDelays;
+  std::size_t m_frame = 0;
+};
+
+}  // namespace platform::win32

@@ -1,0 +1,173 @@
+#pragma once
+// Inside the Win32 backend: the peer behind each model control, the form windows, and what
+// they share. Only the backend's own files include this. UI thread only.
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/win32/gdiplus_pictures_win32.h"
+#include "platform/win32/ui_backend_win32.h"
+#include "platform/win32/ui_window_win32.h"
+#include "ui/controls.h"
+
+namespace platform::win32 {
+
+class BackdropWindow;
+class MainWindow;
+class DialogWindow;
+
+// The native side of one model control. Standard controls report to their parent window,
+// which hands the notification to the peer that owns the child.
+class ControlPeer {
+ public:
+  ControlPeer(Win32Backend::Shared& shared, ui::TControl& control)
+      : m_shared(shared), m_control(control) {}
+  virtual ~ControlPeer();
+  ControlPeer(const ControlPeer&) = delete;
+  ControlPeer& operator=(const ControlPeer&) = delete;
+
+  // Creates the child window(s) under parent with the control id; false when that failed.
+  virtual bool create(HWND parent, int id) = 0;
+  // The model changed: bring the window up to date.
+  virtual void update(ui::Change what);
+
+  // Notifications forwarded by the parent; false (or null) = not handled.
+  virtual bool onCommand(WORD /*code*/) { return false; }
+  virtual bool onNotify(NMHDR& /*header*/, LRESULT& /*result*/) { return false; }
+  virtual bool onDrawItem(const DRAWITEMSTRUCT& /*item*/) { return false; }
+  virtual bool onMeasureItem(MEASUREITEMSTRUCT& /*item*/) { return false; }
+  virtual HBRUSH onCtlColor(UINT /*message*/, HDC /*dc*/, HWND /*child*/) { return nullptr; }
+
+  HWND hwnd() const { return m_hwnd; }
+  // The window that is moved, shown and enabled for the control (a host around an edit).
+  virtual HWND outerWindow() const { return m_hwnd; }
+  int id() const { return m_id; }
+  ui::TControl& control() const { return m_control; }
+  // Destroys the window(s) while the model is still alive.
+  virtual void destroyWindow();
+
+ protected:
+  void applyGeometry();
+  HFONT font() const;
+  Win32Backend::Shared& m_shared;
+  ui::TControl& m_control;
+  HWND m_hwnd = nullptr;
+  int m_id = 0;
+};
+
+std::unique_ptr<ControlPeer> makeControlPeer(Win32Backend::Shared& shared, ui::TControl& control,
+                                             bool inDialog);
+
+struct Win32Backend::Shared {
+  Shared(platform::EventLoop& loop, Win32Backend& backend);
+  ~Shared();
+
+  platform::EventLoop& loop;
+  Win32Backend& backend;
+  FontCache fonts;
+
+  ui::TSplashForm* splash = nullptr;
+  ui::TMainForm* mainForm = nullptr;
+  std::unique_ptr<BackdropWindow> backdrop;
+  std::unique_ptr<MainWindow> mainWindow;
+  DialogWindow* modal = nullptr;
+  std::map<const ui::TControl*, std::unique_ptr<ControlPeer>> peers;
+  int nextControlId = 1000;
+
+  // The decoded picture of a model picture (cached), or null when it does not decode.
+  Picture* picture(const ui::TPicture& picture);
+  void forgetPicture(const ui::TPicture& picture);
+
+  ControlPeer* peerOfWindow(HWND window) const;
+  ControlPeer* peerOfId(int id) const;
+  HWND formWindow(const ui::TControl& form) const;
+  // Routes a parent's WM_COMMAND, WM_NOTIFY, WM_DRAWITEM, WM_MEASUREITEM and WM_CTLCOLOR*
+  // to the peer of the child; false when no peer took it.
+  bool routeChildMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+  // The backdrop takes the main window's place after a drag and redraws itself.
+  void backdropFollowsMain();
+  void redrawBackdrop();
+  // Application activated: the main window (and an open settings dialog) above the backdrop.
+  void bringFormsToFront();
+
+ private:
+  struct CachedPicture {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::unique_ptr<Picture> picture;
+  };
+  std::map<const ui::TPicture*, CachedPicture> m_pictures;
+};
+
+// --- form windows ------------------------------------------------------------------------------
+
+class BackdropWindow final : public WindowBase {
+ public:
+  explicit BackdropWindow(Win32Backend::Shared& shared) : m_shared(shared) {}
+  bool create(const std::wstring& title);
+  // Draws the backdrop pictures with per-pixel alpha at the splash form's bounds.
+  void redraw();
+  void moveTo(int left, int top, int width, int height);
+  // Hidden and shown again without activation: the virtual desktop otherwise leaves it above
+  // the main window after the main window was dragged.
+  void reshowBehind();
+
+ protected:
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  Win32Backend::Shared& m_shared;
+};
+
+class MainWindow final : public WindowBase {
+ public:
+  explicit MainWindow(Win32Backend::Shared& shared) : m_shared(shared) {}
+  ~MainWindow() override;
+  bool create(HWND owner);
+  // Key colour and constant alpha from the form's properties.
+  void applyLayering();
+  void syncBounds();
+  // Animated pictures of the images the main window shows.
+  void startAnimations();
+
+ protected:
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void paintBackground(HDC dc, const RECT& area);
+  void onAnimationTimer(UINT_PTR id);
+  Win32Backend::Shared& m_shared;
+  struct Animation {
+    const ui::TuImage* image;
+    UINT_PTR timer;
+  };
+  std::vector<Animation> m_animations;
+};
+
+class DialogWindow final : public WindowBase {
+ public:
+  DialogWindow(Win32Backend::Shared& shared, ui::TuCustomForm& form)
+      : m_shared(shared), m_form(form) {}
+  ~DialogWindow() override;
+  // Runs the dialog modally over owner; true when it was closed with OK.
+  bool run(HWND owner);
+  void end(bool ok);
+  ui::TuCustomForm& form() const { return m_form; }
+
+ protected:
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  Win32Backend::Shared& m_shared;
+  ui::TuCustomForm& m_form;
+  std::vector<const ui::TControl*> m_controls;
+  bool m_done = false;
+  bool m_ok = false;
+};
+
+}  // namespace platform::win32

@@ -1,0 +1,359 @@
+// The three kinds of form window: the layered backdrop, the colour-keyed main window and the
+// modal dialog.
+#include "platform/win32/ui_shell_win32.h"
+
+#include <windowsx.h>
+
+#include "ui/application_interface.h"
+
+namespace platform::win32 {
+
+namespace {
+
+constexpr WPARAM kSystemMoveByDrag = 0xF012;
+
+std::wstring className(const std::string& name) { return widen(name); }
+
+}  // namespace
+
+// --- BackdropWindow ----------------------------------------------------------------------------
+
+bool BackdropWindow::create(const std::wstring& title) {
+  const std::wstring cls = className(ui::kSplashWindowClass);
+  if (!registerClass(cls.c_str())) return false;
+  const ui::TSplashForm& form = *m_shared.splash;
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - form.Width) / 2;
+  const int y = (GetSystemMetrics(SM_CYSCREEN) - form.Height) / 2;
+  // A popup with system menu and minimise box: no frame is drawn (the pictures are the whole
+  // window), but the task-bar button can minimise and restore it.
+  return createWindow(WS_EX_LAYERED | WS_EX_APPWINDOW, cls.c_str(), title,
+                      WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, form.Width, form.Height,
+                      nullptr);
+}
+
+void BackdropWindow::moveTo(int left, int top, int width, int height) {
+  if (!hwnd()) return;
+  RECT r{};
+  GetWindowRect(hwnd(), &r);
+  if (r.left == left && r.top == top && r.right - r.left == width && r.bottom - r.top == height)
+    return;
+  SetWindowPos(hwnd(), nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void BackdropWindow::reshowBehind() {
+  if (!hwnd() || !IsWindowVisible(hwnd())) return;
+  ShowWindow(hwnd(), SW_HIDE);
+  ShowWindow(hwnd(), SW_SHOWNA);
+}
+
+void BackdropWindow::redraw() {
+  const ui::TSplashForm* splash = m_shared.splash;
+  if (!hwnd() || !splash || !splash->MainForm || !splash->MainForm->TrueColorDisplay) return;
+  const int width = splash->Width > 0 ? splash->Width : 1;
+  const int height = splash->Height > 0 ? splash->Height : 1;
+
+  // A top-down 32-bit DIB whose pixels GDI+ fills with premultiplied alpha: the format
+  // UpdateLayeredWindow blends per pixel.
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  WindowDc screen(nullptr);
+  GdiObject<HBITMAP> dib(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!dib || !bits) return;
+  {
+    Gdiplus::Bitmap canvas(width, height, width * 4, PixelFormat32bppPARGB,
+                           static_cast<BYTE*>(bits));
+    Gdiplus::Graphics graphics(&canvas);
+    graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
+    for (const ui::TuImage* image : splash->BackdropImages())
+      if (Picture* picture = m_shared.picture(image->Picture))
+        picture->draw(graphics, image->Left, image->Top);
+    graphics.Flush(Gdiplus::FlushIntentionSync);
+  }
+  HDC memory = CreateCompatibleDC(screen.get());
+  if (!memory) return;
+  HGDIOBJ previous = SelectObject(memory, dib.get());
+  POINT destination{splash->Left, splash->Top};
+  SIZE size{width, height};
+  POINT source{0, 0};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  UpdateLayeredWindow(hwnd(), screen.get(), &destination, &size, memory, &source, 0, &blend,
+                      ULW_ALPHA);
+  SelectObject(memory, previous);
+  DeleteDC(memory);
+}
+
+LRESULT BackdropWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd(), &ps);
+      EndPaint(hwnd(), &ps);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+      // Dragging the backdrop moves it; the main window follows through WM_MOVE.
+      ReleaseCapture();
+      SendMessageW(hwnd(), WM_SYSCOMMAND, kSystemMoveByDrag, 0);
+      return 0;
+    case WM_MOVE:
+      if (ui::TSplashForm* splash = m_shared.splash) {
+        RECT r{};
+        GetWindowRect(hwnd(), &r);
+        splash->Left = r.left;
+        splash->Top = r.top;
+        splash->AlginMainForm();
+      }
+      return 0;
+    case WM_ACTIVATE:
+      // The task bar may activate the backdrop; the user works in the main window.
+      if (LOWORD(wParam) != WA_INACTIVE && m_shared.mainWindow && !m_shared.modal &&
+          IsWindowVisible(m_shared.mainWindow->hwnd()) && !IsIconic(hwnd()))
+        SetActiveWindow(m_shared.mainWindow->hwnd());
+      return 0;
+    case WM_ACTIVATEAPP:
+      if (wParam) m_shared.bringFormsToFront();
+      return 0;
+    case WM_CLOSE:
+      // The application's main form: closing it ends the launcher.
+      m_shared.loop.terminate();
+      return 0;
+    default: return defaultProc(message, wParam, lParam);
+  }
+}
+
+// --- MainWindow --------------------------------------------------------------------------------
+
+MainWindow::~MainWindow() {
+  if (hwnd())
+    for (const auto& a : m_animations) KillTimer(hwnd(), a.timer);
+}
+
+bool MainWindow::create(HWND owner) {
+  const std::wstring cls = className(m_shared.mainForm->ClassName());
+  if (!registerClass(cls.c_str())) return false;
+  const ui::TMainForm& form = *m_shared.mainForm;
+  return createWindow(0, cls.c_str(), L"", WS_POPUP | WS_CLIPCHILDREN, form.Left, form.Top,
+                      form.Width, form.Height, owner);
+}
+
+void MainWindow::applyLayering() {
+  const ui::TMainForm& form = *m_shared.mainForm;
+  DWORD flags = 0;
+  if (form.TransparentColor) flags |= LWA_COLORKEY;
+  if (form.AlphaBlend) flags |= LWA_ALPHA;
+  if (!flags) return;
+  SetWindowLongPtrW(hwnd(), GWL_EXSTYLE, GetWindowLongPtrW(hwnd(), GWL_EXSTYLE) | WS_EX_LAYERED);
+  const int alpha = form.AlphaBlend ? form.AlphaBlendValue : 255;
+  SetLayeredWindowAttributes(hwnd(), colorRef(form.TransparentColorValue),
+                             BYTE(alpha < 0 ? 0 : alpha > 255 ? 255 : alpha), flags);
+}
+
+void MainWindow::syncBounds() {
+  ui::TMainForm& form = *m_shared.mainForm;
+  RECT r{};
+  GetWindowRect(hwnd(), &r);
+  form.Left = r.left;
+  form.Top = r.top;
+  form.Width = r.right - r.left;
+  form.Height = r.bottom - r.top;
+}
+
+void MainWindow::paintBackground(HDC dc, const RECT& area) {
+  const ui::TMainForm& form = *m_shared.mainForm;
+  GdiObject<HBRUSH> brush(CreateSolidBrush(colorRef(form.Color)));
+  FillRect(dc, &area, brush.get());
+  // Images the backdrop does not take (a display below 32 bits, a form without colour key)
+  // are part of the main window's own surface, beneath every control.
+  Gdiplus::Graphics graphics(dc);
+  for (const auto& component : form.Components()) {
+    const auto* image = dynamic_cast<const ui::TuImage*>(component.get());
+    if (!image || !image->Visible()) continue;
+    Picture* picture = m_shared.picture(image->Picture);
+    if (!picture) continue;
+    graphics.SetClip(Gdiplus::Rect(image->Left, image->Top, image->Width, image->Height));
+    if (image->Stretch) picture->draw(graphics, image->Left, image->Top, image->Width, image->Height);
+    else picture->draw(graphics, image->Left, image->Top);
+    graphics.ResetClip();
+  }
+}
+
+void MainWindow::startAnimations() {
+  for (const auto& a : m_animations) KillTimer(hwnd(), a.timer);
+  m_animations.clear();
+  UINT_PTR nextTimer = 1;
+  for (const auto& component : m_shared.mainForm->Components()) {
+    const auto* image = dynamic_cast<const ui::TuImage*>(component.get());
+    if (!image || !image->Visible()) continue;
+    Picture* picture = m_shared.picture(image->Picture);
+    if (!picture || picture->frameCount() < 2) continue;
+    const UINT_PTR id = nextTimer++;
+    m_animations.push_back({image, id});
+    SetTimer(hwnd(), id, UINT(picture->frameDelays()[picture->frame()]), nullptr);
+  }
+}
+
+void MainWindow::onAnimationTimer(UINT_PTR id) {
+  for (const auto& a : m_animations) {
+    if (a.timer != id) continue;
+    KillTimer(hwnd(), id);
+    Picture* picture = m_shared.picture(a.image->Picture);
+    if (!picture || picture->frameCount() < 2) return;
+    picture->selectFrame((picture->frame() + 1) % picture->frameCount());
+    RECT r{a.image->Left, a.image->Top, a.image->Left + a.image->Width,
+           a.image->Top + a.image->Height};
+    RedrawWindow(hwnd(), &r, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+    SetTimer(hwnd(), id, UINT(picture->frameDelays()[picture->frame()]), nullptr);
+    return;
+  }
+}
+
+LRESULT MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT routed = 0;
+  if (m_shared.routeChildMessage(message, wParam, lParam, routed)) return routed;
+  switch (message) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd(), &ps);
+      RECT client{};
+      GetClientRect(hwnd(), &client);
+      BufferDc buffer(dc, client.right, client.bottom);
+      paintBackground(buffer.get(), client);
+      buffer.present(dc);
+      EndPaint(hwnd(), &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT: {
+      RECT client{};
+      GetClientRect(hwnd(), &client);
+      paintBackground(reinterpret_cast<HDC>(wParam), client);
+      return 0;
+    }
+    case WM_NCHITTEST: {
+      // The window itself takes no clicks; its controls do.
+      const LRESULT hit = defaultProc(message, wParam, lParam);
+      return hit == HTCLIENT ? HTNOWHERE : hit;
+    }
+    case WM_MOVE: syncBounds(); return 0;
+    case WM_EXITSIZEMOVE: m_shared.backdropFollowsMain(); return 0;
+    case WM_TIMER: onAnimationTimer(wParam); return 0;
+    case WM_CLOSE:
+      // Alt+F4 on the main window asks like the close button does.
+      if (m_shared.mainForm->application) m_shared.mainForm->application->CloseLauncher();
+      else m_shared.loop.terminate();
+      return 0;
+    default: return defaultProc(message, wParam, lParam);
+  }
+}
+
+// --- DialogWindow ------------------------------------------------------------------------------
+
+DialogWindow::~DialogWindow() {
+  for (const ui::TControl* c : m_controls) m_shared.peers.erase(c);
+}
+
+bool DialogWindow::run(HWND owner) {
+  const std::wstring cls = className(m_form.ClassName());
+  if (!registerClass(cls.c_str())) return false;
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME;
+  RECT frame{0, 0, m_form.Width, m_form.Height};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  int x = m_form.Left, y = m_form.Top;
+  if (x == 0 && y == 0) {
+    RECT o{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (owner) GetWindowRect(owner, &o);
+    x = o.left + (o.right - o.left - width) / 2;
+    y = o.top + (o.bottom - o.top - height) / 2;
+  }
+  if (!createWindow(exStyle, cls.c_str(), widen(m_form.Text()), style, x, y, width, height, owner))
+    return false;
+  for (const auto& component : m_form.Components()) {
+    auto* control = dynamic_cast<ui::TControl*>(component.get());
+    if (!control) continue;
+    auto peer = makeControlPeer(m_shared, *control, true);
+    const auto* button = dynamic_cast<const ui::TButton*>(control);
+    const int id = button && button->Default  ? IDOK
+                   : button && button->Cancel ? IDCANCEL
+                                              : m_shared.nextControlId++;
+    if (!peer->create(hwnd(), id)) continue;
+    m_shared.peers.emplace(control, std::move(peer));
+    m_controls.push_back(control);
+  }
+
+  if (owner) EnableWindow(owner, FALSE);
+  ShowWindow(hwnd(), SW_SHOW);
+  SetForegroundWindow(hwnd());
+  if (HWND first = GetNextDlgTabItem(hwnd(), nullptr, FALSE)) SetFocus(first);
+  MSG msg;
+  while (!m_done && hwnd()) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      // The thread's loop was asked to end: pass the request on to the outer loop.
+      if (got == 0) PostQuitMessage(int(msg.wParam));
+      break;
+    }
+    if (!IsDialogMessageW(hwnd(), &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (m_shared.loop.terminated()) break;
+  }
+  if (owner) {
+    EnableWindow(owner, TRUE);
+    SetActiveWindow(owner);
+  }
+  for (const ui::TControl* c : m_controls) m_shared.peers.erase(c);
+  m_controls.clear();
+  destroy();
+  return m_ok;
+}
+
+void DialogWindow::end(bool ok) {
+  m_ok = ok;
+  m_done = true;
+  // Wakes the modal loop if it is waiting in GetMessage.
+  if (hwnd()) PostMessageW(hwnd(), WM_NULL, 0, 0);
+}
+
+LRESULT DialogWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND && lParam == 0 && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    // Enter and Escape: the default and the cancel button.
+    if (ControlPeer* peer = m_shared.peerOfId(LOWORD(wParam))) {
+      peer->onCommand(BN_CLICKED);
+    } else {
+      end(LOWORD(wParam) == IDOK);
+    }
+    return 0;
+  }
+  LRESULT routed = 0;
+  if (m_shared.routeChildMessage(message, wParam, lParam, routed)) return routed;
+  switch (message) {
+    case WM_CLOSE: end(false); return 0;
+    case WM_PRINTCLIENT: {
+      RECT client{};
+      GetClientRect(hwnd(), &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      RECT client{};
+      GetClientRect(hwnd(), &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+      return 1;
+    }
+    default: return defaultProc(message, wParam, lParam);
+  }
+}
+
+}  // namespace platform::win32
