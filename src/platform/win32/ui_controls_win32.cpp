@@ -206,11 +206,8 @@ void SkinPeer::paintButton(HDC dc, const RECT& client) {
   } else if ((m_hot || m_down) && !b.PictureHot.empty()) {
     choice = &b.PictureHot;
   }
-  if (Picture* picture = m_shared.picture(*choice)) {
-    picture->draw(dc, 0, 0);
-    return;
-  }
-  // A button without pictures still shows what it is.
+  if (Picture* picture = m_shared.picture(*choice)) picture->draw(dc, 0, 0);
+  // The caption, when the skin gives one, is drawn over the picture.
   drawText(dc, client, b.Text(), DT_CENTER | DT_VCENTER | DT_SINGLELINE, colorRef(b.Font().Color));
 }
 

@@ -1,0 +1,84 @@
+// The end-to-end scripts' view into the Wine desktop. Under Wine's virtual desktop the
+// launcher's windows are not X windows, so xdotool cannot find them; this program asks the
+// desktop itself. Built by the scripts with mingw (-municode), run with wine.
+//
+//   wine_windows list                     one line per top-level window:
+//                                         <visible> <left> <top> <right> <bottom> <pid> <class>\t<title>
+//   wine_windows click-button <title> <id>  clicks the button <id> (IDNO = 7 ...) of the visible
+//                                         message box captioned <title>; exit 1 if none
+//   wine_windows close <class>            asks the first window of that class to close
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(std::size_t(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+BOOL CALLBACK printWindow(HWND window, LPARAM) {
+  wchar_t className[257] = {};
+  wchar_t title[512] = {};
+  GetClassNameW(window, className, 257);
+  GetWindowTextW(window, title, 512);
+  RECT r{};
+  GetWindowRect(window, &r);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  std::printf("%d %ld %ld %ld %ld %lu %s\t%s\n", IsWindowVisible(window) ? 1 : 0, r.left, r.top,
+              r.right, r.bottom, static_cast<unsigned long>(pid), utf8(className).c_str(),
+              utf8(title).c_str());
+  return TRUE;
+}
+
+struct BoxSearch {
+  const wchar_t* title;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK findBox(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<BoxSearch*>(param);
+  wchar_t className[257] = {};
+  wchar_t title[512] = {};
+  GetClassNameW(window, className, 257);
+  GetWindowTextW(window, title, 512);
+  if (IsWindowVisible(window) && std::wcscmp(className, L"#32770") == 0 &&
+      std::wcscmp(title, search->title) == 0) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring command = argc > 1 ? argv[1] : L"list";
+  if (command == L"list") {
+    EnumWindows(printWindow, 0);
+    return 0;
+  }
+  if (command == L"click-button" && argc == 4) {
+    BoxSearch search{argv[2]};
+    EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
+    HWND button = search.found ? GetDlgItem(search.found, std::wcstol(argv[3], nullptr, 10)) : nullptr;
+    if (!button) return 1;
+    SendMessageW(button, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (command == L"close" && argc == 3) {
+    HWND window = FindWindowW(argv[2], nullptr);
+    if (!window) return 1;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: wine_windows list | click-button <title> <id> | close <class>\n");
+  return 2;
+}
