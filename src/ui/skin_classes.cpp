@@ -479,7 +479,10 @@ std::string kindName(PropertyKind kind) {
 
 std::string describe(const Value& v) {
   std::string s(valueTypeName(v.type));
-  if (v.type == ValueType::vaIdent) s += " " + platform::ansiToUtf8(v.text);
+  if (v.type == ValueType::vaIdent) {
+    s += ' ';
+    s += platform::ansiToUtf8(v.text);
+  }
   return s;
 }
 
