@@ -1,0 +1,345 @@
+// The Win32 shell against the real API under Wine: picture decoding, the windows the control
+// model gets, and the settings dialog's OK and Cancel paths driven through its buttons.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/shared_state.h"
+#include "platform/factory.h"
+#include "platform/win32/gdiplus_pictures_win32.h"
+#include "platform/win32/ui_backend_win32.h"
+#include "ui/main_form.h"
+#include "ui/settings_dialog.h"
+#include "ui/splash_form.h"
+
+namespace {
+
+// Tiny picture files: a 3x2 PNG whose pixels (1,0) and (2,1) are opaque red and the rest fully
+// transparent, a 2x2 JPEG, a 2x2 GIF of two frames shown 100 and 300 ms, a 2x3 BMP.
+const std::uint8_t kPng3x2[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x9D, 0x74, 0x66,
+    0x1A, 0x00, 0x00, 0x00, 0x07, 0x74, 0x49, 0x4D, 0x45, 0x07, 0xEA, 0x0C, 0x0C, 0x10, 0x1D, 0x08,
+    0x19, 0xBC, 0x87, 0xA3, 0x00, 0x00, 0x00, 0x17, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x4D, 0xC1,
+    0x31, 0x01, 0x00, 0x00, 0x00, 0xC2, 0x20, 0xFA, 0x97, 0x9E, 0xAF, 0x00, 0x22, 0x2F, 0x1A, 0x2B,
+    0xEE, 0x03, 0xFD, 0x65, 0x47, 0x7B, 0xEA, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE,
+    0x42, 0x60, 0x82,
+};
+const std::uint8_t kJpeg2x2[] = {
+    0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+    0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x03, 0x02, 0x02, 0x03, 0x02, 0x02, 0x03,
+    0x03, 0x03, 0x03, 0x04, 0x03, 0x03, 0x04, 0x05, 0x08, 0x05, 0x05, 0x04, 0x04, 0x05, 0x0A, 0x07,
+    0x07, 0x06, 0x08, 0x0C, 0x0A, 0x0C, 0x0C, 0x0B, 0x0A, 0x0B, 0x0B, 0x0D, 0x0E, 0x12, 0x10, 0x0D,
+    0x0E, 0x11, 0x0E, 0x0B, 0x0B, 0x10, 0x16, 0x10, 0x11, 0x13, 0x14, 0x15, 0x15, 0x15, 0x0C, 0x0F,
+    0x17, 0x18, 0x16, 0x14, 0x18, 0x12, 0x14, 0x15, 0x14, 0xFF, 0xDB, 0x00, 0x43, 0x01, 0x03, 0x04,
+    0x04, 0x05, 0x04, 0x05, 0x09, 0x05, 0x05, 0x09, 0x14, 0x0D, 0x0B, 0x0D, 0x14, 0x14, 0x14, 0x14,
+    0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14,
+    0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14,
+    0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0xFF, 0xC0,
+    0x00, 0x11, 0x08, 0x00, 0x02, 0x00, 0x02, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11,
+    0x01, 0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xC4, 0x00,
+    0x15, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x06, 0x09, 0xFF, 0xC4, 0x00, 0x14, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01,
+    0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00, 0x3D, 0xD5, 0x4C, 0x1D, 0xFF, 0xD9,
+};
+const std::uint8_t kGif2x2TwoFrames[] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0xF0, 0x00, 0x00, 0xFF, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x21, 0xFF, 0x0B, 0x4E, 0x45,
+    0x54, 0x53, 0x43, 0x41, 0x50, 0x45, 0x32, 0x2E, 0x30, 0x03, 0x01, 0x00, 0x00, 0x00, 0x2C, 0x00,
+    0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x02, 0x84, 0x51, 0x00, 0x21, 0xF9, 0x04,
+    0x00, 0x1E, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00,
+    0xFF, 0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0x84, 0x51, 0x00, 0x3B,
+};
+const std::uint8_t kBmp2x3[] = {
+    0x42, 0x4D, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00, 0x28, 0x00,
+    0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80,
+    0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00,
+};
+
+core::ByteView view(const std::uint8_t* data, std::size_t size) { return {data, size}; }
+
+struct PictureCase {
+  const char* name;
+  core::ByteView file;
+  int width, height;
+  std::vector<int> frameDelays;
+};
+
+TEST(Win32Pictures, DecodesEachPictureClassWithSizeAndFrames) {
+  const PictureCase cases[] = {
+      {"png", view(kPng3x2, sizeof kPng3x2), 3, 2, {}},
+      {"jpeg", view(kJpeg2x2, sizeof kJpeg2x2), 2, 2, {}},
+      {"gif", view(kGif2x2TwoFrames, sizeof kGif2x2TwoFrames), 2, 2, {100, 300}},
+      {"bmp", view(kBmp2x3, sizeof kBmp2x3), 2, 3, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = platform::win32::Picture::load(c.file);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width(), c.width);
+    EXPECT_EQ(picture->height(), c.height);
+    EXPECT_EQ(picture->frameDelays(), c.frameDelays);
+    EXPECT_EQ(picture->frameCount(), c.frameDelays.empty() ? 1u : c.frameDelays.size());
+  }
+}
+
+TEST(Win32Pictures, RefusesWhatIsNoPicture) {
+  const std::uint8_t garbage[] = {0x89, 'P', 'N', 'G', 0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(platform::win32::Picture::load(view(garbage, sizeof garbage)), nullptr);
+  EXPECT_EQ(platform::win32::Picture::load({}), nullptr);
+  // A PNG cut short must fail, not read past its bytes.
+  EXPECT_EQ(platform::win32::Picture::load(view(kPng3x2, 40)), nullptr);
+}
+
+TEST(Win32Pictures, PngKeepsItsAlphaWhenDrawn) {
+  auto picture = platform::win32::Picture::load(view(kPng3x2, sizeof kPng3x2));
+  ASSERT_NE(picture, nullptr);
+  std::vector<std::uint32_t> pixels(3 * 2, 0);
+  {
+    Gdiplus::Bitmap canvas(3, 2, 3 * 4, PixelFormat32bppPARGB,
+                           reinterpret_cast<BYTE*>(pixels.data()));
+    Gdiplus::Graphics graphics(&canvas);
+    picture->draw(graphics, 0, 0);
+    graphics.Flush(Gdiplus::FlushIntentionSync);
+  }
+  EXPECT_EQ(pixels[0] >> 24, 0u);              // (0,0) transparent
+  EXPECT_EQ(pixels[1], 0xFFFF0000u);           // (1,0) opaque red, premultiplied ARGB
+  EXPECT_EQ(pixels[3 + 2], 0xFFFF0000u);       // (2,1)
+  EXPECT_EQ(pixels[3 + 0] >> 24, 0u);          // (0,1)
+}
+
+// --- the windows of the control model ---------------------------------------------------------
+
+class Win32Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop = platform::makeEventLoop();
+    backend = std::make_unique<platform::win32::Win32Backend>(*loop);
+    ASSERT_TRUE(backend->createBackdrop(splash, "test"));
+    ASSERT_TRUE(backend->createMainWindow(mainForm));
+  }
+  void TearDown() override { backend->destroyWindows(); }
+
+  template <class T>
+  T& add(std::unique_ptr<T> control, int left, int top, int width, int height) {
+    control->SetBounds(left, top, width, height);
+    T& placed = mainForm.insertComponent(std::move(control));
+    backend->controlCreated(placed);
+    return placed;
+  }
+  HWND window(const ui::TControl& c) const { return static_cast<HWND>(backend->nativeWindow(c)); }
+  RECT boundsInParent(HWND child) const {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
+
+  std::unique_ptr<platform::EventLoop> loop;
+  std::unique_ptr<platform::win32::Win32Backend> backend;
+  ui::TSplashForm splash;
+  ui::TMainForm mainForm;
+};
+
+TEST_F(Win32Shell, PictureButtonGetsAChildWindowThatFollowsItsBoundsAndClicks) {
+  auto button = ui::createSkinControl("TuImageButton");
+  auto& b = static_cast<ui::TuImageButton&>(*button);
+  b.Picture.ClassName = "TPngImage";
+  b.Picture.Data.assign(kPng3x2, kPng3x2 + sizeof kPng3x2);
+  int clicks = 0;
+  b.OnClick = [&](ui::TControl&) { ++clicks; };
+  add(std::move(button), 10, 20, 30, 40);
+  HWND w = window(b);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(GetParent(w), static_cast<HWND>(backend->nativeWindow(mainForm)));
+  RECT r = boundsInParent(w);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right - r.left, 30);
+  EXPECT_EQ(r.bottom - r.top, 40);
+
+  b.SetBounds(50, 60, 70, 80);
+  r = boundsInParent(w);
+  EXPECT_EQ(r.left, 50);
+  EXPECT_EQ(r.bottom - r.top, 80);
+
+  SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  EXPECT_EQ(clicks, 1);
+  // Released outside the button: no click.
+  SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(500, 5));
+  EXPECT_EQ(clicks, 1);
+
+  b.SetVisible(false);
+  EXPECT_FALSE(IsWindowVisible(w));
+}
+
+int editFontHeight(HWND edit) {
+  HDC dc = GetDC(edit);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(edit, WM_GETFONT, 0, 0)));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(edit, dc);
+  return tm.tmHeight;
+}
+
+TEST_F(Win32Shell, EditCentresItsLineWithTheFormattingRectangle) {
+  auto control = ui::createSkinControl("TuIDEdit");
+  auto& edit = static_cast<ui::TuEdit&>(*control);
+  edit.Ctl3D = false;
+  add(std::move(control), 5, 5, 200, 30);
+  HWND w = window(edit);
+  ASSERT_NE(w, nullptr);
+  RECT r{};
+  SendMessageW(w, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+  EXPECT_EQ(r.top, edit.FormattingTop(editFontHeight(w)));
+
+  // A new height moves the line again.
+  edit.SetBounds(5, 5, 200, 50);
+  SendMessageW(w, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+  EXPECT_EQ(r.top, edit.FormattingTop(editFontHeight(w)));
+}
+
+TEST_F(Win32Shell, EditTextFlowsBothWaysAndEnterIsSwallowed) {
+  auto control = ui::createSkinControl("TuIDEdit");
+  auto& edit = static_cast<ui::TuEdit&>(*control);
+  int changes = 0;
+  edit.OnChange = [&](ui::TControl&) { ++changes; };
+  add(std::move(control), 5, 5, 200, 30);
+  HWND w = window(edit);
+  edit.SetText("账号");
+  wchar_t text[32] = {};
+  GetWindowTextW(w, text, 32);
+  EXPECT_STREQ(text, L"\x8D26\x53F7");
+  EXPECT_EQ(changes, 0);  // the program's own change is no user input
+
+  // The user replaces it by typing.
+  SendMessageW(w, EM_SETSEL, 0, -1);
+  for (wchar_t ch : {L'a', L'b', L'c'}) SendMessageW(w, WM_CHAR, ch, 0);
+  EXPECT_EQ(edit.Text(), "abc");
+  EXPECT_EQ(changes, 3);
+
+  SendMessageW(w, WM_CHAR, VK_RETURN, 0);
+  GetWindowTextW(w, text, 32);
+  EXPECT_STREQ(text, L"abc");
+}
+
+// Regression: a multi-line edit ignores the password character, so the password box must be a
+// single-line edit or the password shows in clear.
+TEST_F(Win32Shell, PasswordEditMasksItsText) {
+  auto control = ui::createSkinControl("TuPWEdit");
+  auto& edit = static_cast<ui::TuEdit&>(*control);
+  add(std::move(control), 5, 5, 200, 30);
+  HWND host = window(edit);
+  ASSERT_NE(host, nullptr);
+  HWND inner = GetWindow(host, GW_CHILD);
+  ASSERT_NE(inner, nullptr);
+  const LONG_PTR style = GetWindowLongPtrW(inner, GWL_STYLE);
+  EXPECT_EQ(style & ES_MULTILINE, 0);
+  EXPECT_NE(style & ES_PASSWORD, 0);
+  EXPECT_EQ(SendMessageW(inner, EM_GETPASSWORDCHAR, 0, 0), L'*');
+  RECT r = boundsInParent(host);
+  EXPECT_EQ(r.right - r.left, 200);
+  EXPECT_EQ(r.bottom - r.top, 30);
+}
+
+TEST_F(Win32Shell, TreeSelectionAsksTheModelFirst) {
+  auto& tree = add(std::make_unique<ui::TuTreeView>(), 0, 0, 200, 200);
+  ui::TTreeNode& group = tree.AddChild(nullptr, "一区");
+  ui::TTreeNode& server = tree.AddChild(&group, "服务器");
+  bool allow = false;
+  int changed = 0;
+  tree.OnChanging = [&](ui::TuTreeView&, ui::TTreeNode*) { return allow; };
+  tree.OnChangeNode = [&](ui::TuTreeView&, ui::TTreeNode*) { ++changed; };
+  HWND w = window(tree);
+  ASSERT_NE(w, nullptr);
+  HTREEITEM first = TreeView_GetRoot(w);
+  ASSERT_NE(first, nullptr);
+
+  TreeView_SelectItem(w, first);
+  EXPECT_EQ(TreeView_GetSelection(w), nullptr);
+  EXPECT_EQ(tree.Selected, nullptr);
+  EXPECT_EQ(changed, 0);
+
+  allow = true;
+  TreeView_SelectItem(w, first);
+  EXPECT_EQ(TreeView_GetSelection(w), first);
+  EXPECT_EQ(tree.Selected, &group);
+  EXPECT_EQ(changed, 1);
+
+  // The program selects through the model; the window follows.
+  tree.Select(&server);
+  HTREEITEM selected = TreeView_GetSelection(w);
+  ASSERT_NE(selected, nullptr);
+  TVITEMW item{};
+  item.mask = TVIF_PARAM;
+  item.hItem = selected;
+  TreeView_GetItem(w, &item);
+  EXPECT_EQ(reinterpret_cast<ui::TTreeNode*>(item.lParam), &server);
+}
+
+// --- the settings dialog, driven through its own buttons --------------------------------------
+
+platform::win32::Win32Backend* g_dialogBackend = nullptr;
+bool g_pressOk = true;
+
+// Runs inside the dialog's modal loop: ticks the vertical-sync box, picks the second size and
+// presses OK or Cancel, the way a user would.
+void CALLBACK driveDialog(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dialog = static_cast<HWND>(g_dialogBackend->modalWindow());
+  if (!dialog) return;
+  KillTimer(nullptr, id);
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t text[64] = {};
+    GetWindowTextW(child, text, 64);
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    if (wcscmp(text, L"\x5782\x76F4\x540C\x6B65") == 0) SendMessageW(child, BM_CLICK, 0, 0);  // 垂直同步
+    if (_wcsicmp(cls, L"ComboBox") == 0) {
+      SendMessageW(child, CB_SETCURSEL, 1, 0);
+      SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(child), CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(child));
+    }
+  }
+  SendMessageW(GetDlgItem(dialog, g_pressOk ? IDOK : IDCANCEL), BM_CLICK, 0, 0);
+}
+
+TEST_F(Win32Shell, SettingsDialogOkStoresWhatTheUserChose) {
+  struct Case {
+    bool ok;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.ok ? "OK" : "Cancel");
+    ui::TFrmSetting dialog({"800x600", "1024x768", "1920x1080"});
+    core::SharedState state;
+    state.VerticalSync = true;
+    state.ScreenWidth = 800;
+    state.ScreenHeight = 600;
+    dialog.LoadConfig(state);
+    g_dialogBackend = backend.get();
+    g_pressOk = c.ok;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, driveDialog);
+    const bool ok = backend->showModal(dialog);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(backend->modalWindow(), nullptr);
+    dialog.FormCloseQuery(ok, state);
+    EXPECT_EQ(state.VerticalSync, !c.ok);
+    EXPECT_EQ(state.ScreenWidth, c.ok ? 1024 : 800);
+    EXPECT_EQ(state.ScreenHeight, c.ok ? 768 : 600);
+  }
+}
+
+}  // namespace
