@@ -1,0 +1,174 @@
+#include "ui/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include "core/client_app.h"
+#include "platform/fakes.h"
+#include "ui/headless_backend.h"
+#include "ui/skin_data.h"
+
+namespace ui {
+namespace {
+
+ObjectNode object(const char* cls, const char* name, std::vector<Property> props = {}) {
+  ObjectNode n;
+  n.className = cls;
+  n.objectName = name;
+  n.properties = std::move(props);
+  return n;
+}
+
+Property prop(const char* name, Value v) { return {name, std::move(v)}; }
+
+// A main window loaded from a tree with one control of each listed class, wired to a fresh
+// application object.
+struct SkinFixture {
+  explicit SkinFixture(std::vector<ObjectNode> children, bool trueColor = true) {
+    ComponentTree tree;
+    tree.root = object("TMainForm", "MainForm", {prop("TransparentColor", Value::boolean(true))});
+    tree.root.children = std::move(children);
+    form.ui = &backend;
+    form.TrueColorDisplay = trueColor;
+    const Status s = form.LoadFromTree(tree);
+    EXPECT_TRUE(s.ok()) << s.error();
+    app.FMainForm = &form;
+    form.WireTo(&app);
+  }
+  template <class T>
+  T& only(const char* cls) {
+    auto all = form.controlsOfClass(cls);
+    EXPECT_EQ(all.size(), 1u) << cls;
+    return static_cast<T&>(*all.at(0));
+  }
+  core::SharedState state;
+  platform::ManualEventLoop loop;
+  platform::FakeShell shell;
+  HeadlessBackend backend;
+  TMainForm form;
+  core::TuClientApp app{state, {loop, shell, backend}};
+};
+
+TEST(MainFormWiring, ControlsBecomeTheApplicationsReferences) {
+  SkinFixture f({object("TuTreeView", "Tree"), object("TuServerCombobox", "Servers"),
+                 object("TuResolutionCombobox", "Res"), object("TuXnCombobox", "Xn"),
+                 object("TuCombobox", "Accounts"), object("TuIDEdit", "Id"),
+                 object("TuPWEdit", "Pw"), object("TuMemoryPwCheckBox", "Remember"),
+                 object("TuDwonDropButton", "Drop"), object("TuPhoneBtn", "Phone"),
+                 object("TuPcSwitch", "Pc"), object("TuWebBrowser", "Web")});
+  EXPECT_EQ(f.app.TreeView, &f.only<TuTreeView>("TuTreeView"));
+  EXPECT_EQ(f.app.ServerCombobox, &f.only<TuComboboxBase>("TuServerCombobox"));
+  EXPECT_EQ(f.app.ServerCombobox->Hint, "请点击选择游戏...");
+  EXPECT_EQ(f.app.ResolutionCombobox, &f.only<TuComboboxBase>("TuResolutionCombobox"));
+  EXPECT_EQ(f.app.XnComboBox, &f.only<TuComboboxBase>("TuXnCombobox"));
+  EXPECT_EQ(f.app.UserNameCombobox, &f.only<TuComboboxBase>("TuCombobox"));
+  EXPECT_EQ(f.app.EditID, &f.only<TuEdit>("TuIDEdit"));
+  EXPECT_EQ(f.app.EditPW, &f.only<TuEdit>("TuPWEdit"));
+  EXPECT_EQ(f.app.check1, &f.only<TuMemoryPwCheckBox>("TuMemoryPwCheckBox"));
+  EXPECT_EQ(f.app.ClearUers, &f.only<TuActionButton>("TuDwonDropButton"));
+  EXPECT_EQ(f.app.PhoneBtn, &f.only<TuPhoneBtn>("TuPhoneBtn"));
+  EXPECT_EQ(f.app.PcSwitch, &f.only<TuSwitch>("TuPcSwitch"));
+  EXPECT_FALSE(f.app.PcSwitch->Visible());
+  EXPECT_EQ(f.app.WebBrowser, &f.only<TuWebBrowser>("TuWebBrowser"));
+  EXPECT_TRUE(f.app.WebBrowser->Silent && f.app.WebBrowser->RefuseNewWindows);
+}
+
+TEST(MainFormWiring, ActionButtonsStartDisabledAndProgressBarsEmpty) {
+  SkinFixture f({object("TuStartBtton", "Start"), object("TuRegisterButton", "Reg"),
+                 object("TuGetBackPassButton", "Back"), object("TuChangePassButton", "Change"),
+                 object("TuConfigButton", "Config"),
+                 object("TuCurProgressBar", "Cur", {prop("Position", Value::integerValue(5))}),
+                 object("TuInfLable", "Status", {prop("Caption", Value::ansiText("x"))})});
+  for (const char* cls : {"TuStartBtton", "TuRegisterButton", "TuGetBackPassButton", "TuChangePassButton"})
+    EXPECT_FALSE(f.only<TControl>(cls).Enabled()) << cls;
+  EXPECT_TRUE(f.only<TControl>("TuConfigButton").Enabled());
+  const auto& bar = f.only<TuProgressBar>("TuCurProgressBar");
+  EXPECT_EQ(bar.Position + bar.Min + bar.Max, 0);
+  EXPECT_EQ(f.only<TControl>("TuInfLable").Text(), "");
+}
+
+TEST(MainFormWiring, UrlButtonsSetOnlyThePageOfTheirKind) {
+  SkinFixture f({object("TuURLButton", "Pay",
+                        {prop("URL", Value::ansiText("http://pay")),
+                         prop("URLKind", Value::identifier("ukPayPage"))}),
+                 object("TuURLButton", "Custom",
+                        {prop("URL", Value::ansiText("http://custom")),
+                         prop("URLKind", Value::identifier("ukCustom"))})});
+  EXPECT_EQ(f.app.sPayPage, "http://pay");
+  EXPECT_EQ(f.app.sHomePage, "");
+  EXPECT_EQ(f.app.sContactPage, "");
+}
+
+TEST(MainFormWiring, ImagesMoveToTheBackdropOnlyOnTrueColourDisplays) {
+  for (bool trueColor : {true, false}) {
+    SkinFixture f({object("TuImage", "Back")}, trueColor);
+    const auto& image = f.only<TuImage>("TuImage");
+    EXPECT_EQ(image.Visible(), !trueColor);
+    EXPECT_EQ(image.Tag, trueColor ? 9999 : 0);
+  }
+}
+
+TEST(MainFormWiring, TreeRefusesSelectionWhileTheStartupCheckRuns) {
+  SkinFixture f({object("TuTreeView", "Tree")});
+  auto& tree = f.only<TuTreeView>("TuTreeView");
+  TTreeNode& node = tree.AddChild(nullptr, "一区");
+  tree.Select(&node);
+  EXPECT_EQ(tree.Selected, nullptr);
+  f.app.FAtCheckVer = false;
+  tree.Select(&node);
+  EXPECT_EQ(tree.Selected, &node);
+}
+
+TEST(MainFormWiring, SwitchesFollowAndSetTheDisplayAndClientValues) {
+  SkinFixture f({object("TuSwitch", "Window"), object("TuPcSwitch", "Pc")});
+  auto& window = f.only<TuSwitch>("TuSwitch");
+  EXPECT_TRUE(window.StateOn());  // FullScreenText "NO"
+  window.Click();
+  EXPECT_EQ(f.state.FullScreenText, "Yes");
+  window.Click();
+  EXPECT_EQ(f.state.FullScreenText, "No");
+  auto& pc = f.only<TuSwitch>("TuPcSwitch");
+  pc.Click();
+  EXPECT_TRUE(f.state.CocosClient);
+  EXPECT_EQ(f.state.LinkServerNode.SrvCoCosPc, 3);
+  pc.Click();
+  EXPECT_EQ(f.state.LinkServerNode.SrvCoCosPc, 4);
+}
+
+TEST(MainFormWiring, EditHintsComeAndGoWithFocus) {
+  SkinFixture f({object("TuIDEdit", "Id"), object("TuPhoneBtn", "Phone",
+                                                  {prop("Caption", Value::ansiText("code"))})});
+  auto& id = f.only<TuEdit>("TuIDEdit");
+  id.Enter();
+  EXPECT_EQ(id.HelpText(), "");
+  id.Exit();
+  EXPECT_EQ(id.HelpText(), " 用户名/邮箱/手机号");
+  EXPECT_EQ(f.only<TControl>("TuPhoneBtn").Hint, "code");
+}
+
+TEST(MainFormWiring, AccountBoxHintReturnsWhenLeftEmpty) {
+  SkinFixture f({object("TuCombobox", "Accounts")});
+  auto& box = f.only<TControl>("TuCombobox");
+  box.Enter();
+  EXPECT_EQ(box.Font().Color, clBlack);
+  box.SetText("");
+  box.Exit();
+  EXPECT_EQ(box.Text(), " 用户名/邮箱/手机号");
+  EXPECT_EQ(box.Font().Color, kHintColor);
+}
+
+TEST(MainFormWiring, BrokenOrForeignSkinShowsTheSkinMessage) {
+  const core::Bytes garbage(64, 0x5A);
+  core::Bytes unknownClass = {'T', 'P', 'F', '0'};
+  for (const core::Bytes& skin : {garbage, encodeSkinData(unknownClass)}) {
+    HeadlessBackend backend;
+    TMainForm form;
+    form.ui = &backend;
+    EXPECT_FALSE(form.LoadFromSkinData(skin, nullptr, true));
+    ASSERT_EQ(backend.messages.size(), 1u);
+    EXPECT_EQ(backend.messages[0].text, "写入皮肤出现异常");
+    EXPECT_TRUE(form.SkinLoaded);
+  }
+}
+
+}  // namespace
+}  // namespace ui
