@@ -122,12 +122,21 @@ int childSeesLock(const std::string& lockName) {
   std::wstring commandLine =
       L"\"" + std::wstring(exe) + L"\" --gtest_filter=SingleInstanceChild.ReportsWhetherTheLockIsHeld";
   SetEnvironmentVariableW(kChildLockVariable, wide(lockName).c_str());
+  // The child's own test report would only clutter this one's.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  if (nul != INVALID_HANDLE_VALUE) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = nul;
+  }
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  const BOOL started = CreateProcessW(exe, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
   SetEnvironmentVariableW(kChildLockVariable, nullptr);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) return -1;
   DWORD code = 0;
   if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
@@ -303,7 +312,7 @@ TEST(Shell, CurrentDirectoryWithChineseNameRoundTrips) {
   RemoveDirectoryW(wide(dir).c_str());
 }
 
-TEST(ReplaceFile, ReplacesAnExistingTargetInOneStep) {
+TEST(AtomicReplace, ReplacesAnExistingTargetInOneStep) {
   const std::string dir = makeShell()->temporaryDirectory();
   const std::string source = dir + "新文件-" + uniqueSuffix() + ".tmp";
   const std::string target = dir + "目标-" + uniqueSuffix() + ".txt";

@@ -141,8 +141,9 @@ class Win32Registry final : public Registry {
           (type != REG_SZ && type != REG_EXPAND_SZ) || size > kMaxValueBytes) {
         return std::nullopt;
       }
-      // One spare unit: stored strings need not end with a terminator.
-      std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+      // Rounded up (another program may store an odd byte count), plus one spare unit:
+      // stored strings need not end with a terminator.
+      std::vector<wchar_t> buffer((size + sizeof(wchar_t) - 1) / sizeof(wchar_t) + 1, L'\0');
       DWORD got = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
       const LONG result = RegQueryValueExW(key.get(), name.c_str(), nullptr, &type,
                                            reinterpret_cast<BYTE*>(buffer.data()), &got);
