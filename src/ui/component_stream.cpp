@@ -415,13 +415,9 @@ class Reader {
       if (node.flags & kFlagChildPosition) node.childPosition = readSmallInteger("child position");
     }
     node.className = shortString("class name");
-    if (m_options.requireRegisteredClasses) {
-      const bool known = isRoot ? isSkinRootClass(node.className)
-                                : isRegisteredSkinClass(node.className);
-      if (!known)
-        fail(node.offset, "class \"" + platform::ansiToUtf8(node.className) + "\" is not " +
-                              (isRoot ? "a skin form class" : "registered"));
-    }
+    // The root is read into the existing main window, so only the children are created by name.
+    if (m_options.requireRegisteredClasses && !isRoot && !isRegisteredSkinClass(node.className))
+      fail(node.offset, "class \"" + platform::ansiToUtf8(node.className) + "\" is not registered");
     node.objectName = shortString("object name");
     readProperties(node.properties, depth);
     while (peek() != 0) node.children.push_back(readObject(depth + 1, false));

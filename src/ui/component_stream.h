@@ -217,8 +217,9 @@ struct ComponentTree {
 constexpr std::size_t kMaxNestingDepth = 256;
 
 struct ReadOptions {
-  // Fail the read when a child names a class that is not a registered skinned control, or the
-  // root is not a skin form (the launcher's rule; the operator tool's inspect leaves it off).
+  // Fail the read when an object below the root names a class that is not a registered skinned
+  // control (the launcher's rule; the operator tool's inspect leaves it off). The root's class is
+  // not looked up: the stream is read into the main window that already exists.
   bool requireRegisteredClasses = false;
   // Objects, lists and collections nested deeper than this fail the read.
   std::size_t maxDepth = kMaxNestingDepth;

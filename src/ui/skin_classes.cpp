@@ -630,9 +630,9 @@ std::string objectLabel(const ObjectNode& node) {
 
 Status checkClasses(const ObjectNode& node, bool isRoot, bool properties) {
   const SkinClassSpec* cls = findSkinClass(node.className);
-  const bool known = isRoot ? isSkinRootClass(node.className)
+  const bool known = isRoot ? !properties || isSkinRootClass(node.className)
                             : isRegisteredSkinClass(node.className);
-  if (!known || !cls)
+  if (!known || (properties && !cls))
     return Status::failure(objectLabel(node) + ": class " + node.classNameUtf8() +
                            (isRoot ? " is not a skin form class" : " is not registered"));
   if (properties) {

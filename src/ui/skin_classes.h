@@ -81,11 +81,12 @@ std::optional<std::uint32_t> colorConstantValue(std::string_view name);
 // Why value does not suit the property, or nothing when it does.
 std::optional<std::string> checkPropertyValue(const PropertySpec& spec, const Value& value);
 
-// The launcher's rule: the root names a skin form class and every other object a registered
-// class. The message names the object and its class.
+// The launcher's rule: every object below the root names a registered class (the root is read
+// into the main window, whatever class it names). The message names the object and its class.
 Status checkRegisteredClasses(const ObjectNode& root);
-// The operator tool's rule: the above, and every property known to its class with a value of
-// the expected kind (items of collections included).
+// The operator tool's rule: the root names a skin form class (TuForm, TMainForm), every other
+// object a registered class, and every property is known to its class with a value of the
+// expected kind (items of collections included).
 Status validateSkinTree(const ObjectNode& root);
 
 // Pictures inside vaBinary: a short string naming the picture class, then the image file's

@@ -229,7 +229,12 @@ TEST(ComponentStream, UnregisteredClassFailsTheLauncherRead) {
 
   EXPECT_TRUE(readComponentStream(good, strict).ok());
   EXPECT_TRUE(readComponentStream(mainFormRoot, strict).ok());
-  for (const auto* stream : {&foreignChild, &labelRoot, &mainFormChild}) {
+  // The root is read into the existing main window: its class is never created by name.
+  auto label = readComponentStream(labelRoot, strict);
+  ASSERT_TRUE(label.ok()) << label.error();
+  EXPECT_TRUE(checkRegisteredClasses(label.value().root).ok());
+  EXPECT_FALSE(validateSkinTree(label.value().root).ok()) << "the operator tool wants a form root";
+  for (const auto* stream : {&foreignChild, &mainFormChild}) {
     auto tree = readComponentStream(*stream, strict);
     ASSERT_FALSE(tree.ok());
     EXPECT_NE(tree.error().find("class"), std::string::npos) << tree.error();
