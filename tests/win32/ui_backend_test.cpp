@@ -101,21 +101,28 @@ TEST(Win32Pictures, RefusesWhatIsNoPicture) {
   EXPECT_EQ(platform::win32::Picture::load(view(kPng3x2, 40)), nullptr);
 }
 
-TEST(Win32Pictures, PngKeepsItsAlphaWhenDrawn) {
+// The backdrop is a transparent 32-bit DIB onto which pictures are blended: transparent
+// pixels of a PNG must stay transparent there, opaque ones opaque.
+TEST(Win32Pictures, PngKeepsItsAlphaOnA32BitSurface) {
   auto picture = platform::win32::Picture::load(view(kPng3x2, sizeof kPng3x2));
   ASSERT_NE(picture, nullptr);
-  std::vector<std::uint32_t> pixels(3 * 2, 0);
-  {
-    Gdiplus::Bitmap canvas(3, 2, 3 * 4, PixelFormat32bppPARGB,
-                           reinterpret_cast<BYTE*>(pixels.data()));
-    Gdiplus::Graphics graphics(&canvas);
-    picture->draw(graphics, 0, 0);
-    graphics.Flush(Gdiplus::FlushIntentionSync);
-  }
-  EXPECT_EQ(pixels[0] >> 24, 0u);              // (0,0) transparent
-  EXPECT_EQ(pixels[1], 0xFFFF0000u);           // (1,0) opaque red, premultiplied ARGB
-  EXPECT_EQ(pixels[3 + 2], 0xFFFF0000u);       // (2,1)
-  EXPECT_EQ(pixels[3 + 0] >> 24, 0u);          // (0,1)
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, 3, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(dib, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  picture->draw(dc, 0, 0);
+  GdiFlush();
+  const auto* pixels = static_cast<const std::uint32_t*>(bits);
+  EXPECT_EQ(pixels[0] >> 24, 0u);         // (0,0) transparent
+  EXPECT_EQ(pixels[1], 0xFFFF0000u);      // (1,0) opaque red, premultiplied ARGB
+  EXPECT_EQ(pixels[3 + 2], 0xFFFF0000u);  // (2,1)
+  EXPECT_EQ(pixels[3 + 0] >> 24, 0u);     // (0,1)
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
 }
 
 // --- the windows of the control model ---------------------------------------------------------

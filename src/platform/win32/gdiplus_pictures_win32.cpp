@@ -86,6 +86,7 @@ std::unique_ptr<Picture> Picture::load(core::ByteView file) {
 }
 
 Picture::~Picture() {
+  if (m_frameBitmap) DeleteObject(m_frameBitmap);
   m_bitmap.reset();
   if (m_stream) m_stream->Release();
 }
@@ -104,9 +105,51 @@ void Picture::draw(Gdiplus::Graphics& graphics, int x, int y, int width, int hei
   graphics.DrawImage(m_bitmap.get(), x, y, width, height);
 }
 
+HBITMAP Picture::frameBitmap() {
+  if (m_frameBitmap && m_frameBitmapIndex == m_frame) return m_frameBitmap;
+  if (m_frameBitmap) DeleteObject(m_frameBitmap);
+  m_frameBitmap = nullptr;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = m_width;
+  info.bmiHeader.biHeight = -m_height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!dib || !bits) {
+    if (dib) DeleteObject(dib);
+    return nullptr;
+  }
+  Gdiplus::Rect all(0, 0, m_width, m_height);
+  Gdiplus::BitmapData data{};
+  if (m_bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) != Gdiplus::Ok) {
+    DeleteObject(dib);
+    return nullptr;
+  }
+  const std::size_t row = std::size_t(m_width) * 4;
+  for (int y = 0; y < m_height; ++y)
+    std::memcpy(static_cast<std::uint8_t*>(bits) + std::size_t(y) * row,
+                static_cast<const std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride, row);
+  m_bitmap->UnlockBits(&data);
+  m_frameBitmap = dib;
+  m_frameBitmapIndex = m_frame;
+  return m_frameBitmap;
+}
+
 void Picture::draw(HDC dc, int x, int y, int width, int height) {
-  Gdiplus::Graphics graphics(dc);
-  draw(graphics, x, y, width, height);
+  if (width < 0) width = m_width;
+  if (height < 0) height = m_height;
+  HBITMAP frame = frameBitmap();
+  if (!frame || width == 0 || height == 0) return;
+  HDC source = CreateCompatibleDC(dc);
+  if (!source) return;
+  HGDIOBJ previous = SelectObject(source, frame);
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  GdiAlphaBlend(dc, x, y, width, height, source, 0, 0, m_width, m_height, blend);
+  SelectObject(source, previous);
+  DeleteDC(source);
 }
 
 }  // namespace platform::win32

@@ -34,9 +34,12 @@ class Picture {
   std::size_t frame() const { return m_frame; }
   void selectFrame(std::size_t index);
 
-  // Draws the current frame at (x, y), at its own size unless a size is given.
+  // Draws the current frame at (x, y), at its own size unless a size is given, blending it by
+  // its alpha over what is there (into a 32-bit DIB the destination alpha is kept as well).
   void draw(Gdiplus::Graphics& graphics, int x, int y, int width = -1, int height = -1);
   void draw(HDC dc, int x, int y, int width = -1, int height = -1);
+  // The current frame as a premultiplied 32-bit top-down DIB, owned by the picture.
+  HBITMAP frameBitmap();
 
  private:
   Picture() = default;
@@ -45,6 +48,10 @@ class Picture {
   int m_width = 0, m_height = 0;
   std::vector<int> m_frameDelays;
   std::size_t m_frame = 0;
+  // GDI's alpha blend is far quicker than GDI+ drawing (notably under Wine, where GDI+
+  // resamples pixel by pixel), so every frame is drawn from a premultiplied copy.
+  HBITMAP m_frameBitmap = nullptr;
+  std::size_t m_frameBitmapIndex = 0;
 };
 
 }  // namespace platform::win32

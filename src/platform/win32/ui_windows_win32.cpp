@@ -52,8 +52,8 @@ void BackdropWindow::redraw() {
   const int width = splash->Width > 0 ? splash->Width : 1;
   const int height = splash->Height > 0 ? splash->Height : 1;
 
-  // A top-down 32-bit DIB whose pixels GDI+ fills with premultiplied alpha: the format
-  // UpdateLayeredWindow blends per pixel.
+  // A top-down 32-bit DIB, transparent to begin with, onto which the pictures are blended with
+  // their alpha: premultiplied pixels, the format UpdateLayeredWindow blends per pixel.
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -65,19 +65,13 @@ void BackdropWindow::redraw() {
   WindowDc screen(nullptr);
   GdiObject<HBITMAP> dib(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!dib || !bits) return;
-  {
-    Gdiplus::Bitmap canvas(width, height, width * 4, PixelFormat32bppPARGB,
-                           static_cast<BYTE*>(bits));
-    Gdiplus::Graphics graphics(&canvas);
-    graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
-    for (const ui::TuImage* image : splash->BackdropImages())
-      if (Picture* picture = m_shared.picture(image->Picture))
-        picture->draw(graphics, image->Left, image->Top);
-    graphics.Flush(Gdiplus::FlushIntentionSync);
-  }
   HDC memory = CreateCompatibleDC(screen.get());
   if (!memory) return;
   HGDIOBJ previous = SelectObject(memory, dib.get());
+  for (const ui::TuImage* image : splash->BackdropImages())
+    if (Picture* picture = m_shared.picture(image->Picture))
+      picture->draw(memory, image->Left, image->Top);
+  GdiFlush();
   POINT destination{splash->Left, splash->Top};
   SIZE size{width, height};
   POINT source{0, 0};
@@ -172,16 +166,16 @@ void MainWindow::paintBackground(HDC dc, const RECT& area) {
   FillRect(dc, &area, brush.get());
   // Images the backdrop does not take (a display below 32 bits, a form without colour key)
   // are part of the main window's own surface, beneath every control.
-  Gdiplus::Graphics graphics(dc);
   for (const auto& component : form.Components()) {
     const auto* image = dynamic_cast<const ui::TuImage*>(component.get());
     if (!image || !image->Visible()) continue;
     Picture* picture = m_shared.picture(image->Picture);
     if (!picture) continue;
-    graphics.SetClip(Gdiplus::Rect(image->Left, image->Top, image->Width, image->Height));
-    if (image->Stretch) picture->draw(graphics, image->Left, image->Top, image->Width, image->Height);
-    else picture->draw(graphics, image->Left, image->Top);
-    graphics.ResetClip();
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, image->Left, image->Top, image->Left + image->Width, image->Top + image->Height);
+    if (image->Stretch) picture->draw(dc, image->Left, image->Top, image->Width, image->Height);
+    else picture->draw(dc, image->Left, image->Top);
+    RestoreDC(dc, saved);
   }
 }
 
