@@ -177,6 +177,7 @@ void Win32Backend::showForms() {
     SetForegroundWindow(main);
   }
   s.mainWindow->startAnimations();
+  if (s.backdrop && form.TrueColorDisplay) s.backdrop->startAnimations();
 }
 
 void* Win32Backend::nativeWindow(const ui::TControl& control) const {

@@ -116,12 +116,15 @@ class BackdropWindow final : public WindowBase {
   // Hidden and shown again without activation: the virtual desktop otherwise leaves it above
   // the main window after the main window was dragged.
   void reshowBehind();
+  // Animated pictures among the backdrop's images play: each frame redraws the backdrop.
+  void startAnimations();
 
  protected:
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
   Win32Backend::Shared& m_shared;
+  std::vector<UINT_PTR> m_animationTimers;  // timer id - 1 = index into BackdropImages()
 };
 
 class MainWindow final : public WindowBase {

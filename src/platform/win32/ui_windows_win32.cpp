@@ -82,8 +82,34 @@ void BackdropWindow::redraw() {
   DeleteDC(memory);
 }
 
+void BackdropWindow::startAnimations() {
+  if (!hwnd() || !m_shared.splash) return;
+  for (UINT_PTR id : m_animationTimers) KillTimer(hwnd(), id);
+  m_animationTimers.clear();
+  const auto images = m_shared.splash->BackdropImages();
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    Picture* picture = m_shared.picture(images[i]->Picture);
+    if (!picture || picture->frameCount() < 2) continue;
+    const UINT_PTR id = i + 1;
+    SetTimer(hwnd(), id, UINT(picture->frameDelays()[picture->frame()]), nullptr);
+    m_animationTimers.push_back(id);
+  }
+}
+
 LRESULT BackdropWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_TIMER: {
+      KillTimer(hwnd(), wParam);
+      const auto images = m_shared.splash ? m_shared.splash->BackdropImages()
+                                          : std::vector<const ui::TuImage*>{};
+      if (wParam == 0 || wParam > images.size()) return 0;
+      Picture* picture = m_shared.picture(images[wParam - 1]->Picture);
+      if (!picture || picture->frameCount() < 2) return 0;
+      picture->selectFrame((picture->frame() + 1) % picture->frameCount());
+      redraw();
+      SetTimer(hwnd(), wParam, UINT(picture->frameDelays()[picture->frame()]), nullptr);
+      return 0;
+    }
     case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
