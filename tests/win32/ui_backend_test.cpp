@@ -297,6 +297,31 @@ TEST_F(Win32Shell, TreeSelectionAsksTheModelFirst) {
   EXPECT_EQ(reinterpret_cast<ui::TTreeNode*>(item.lParam), &server);
 }
 
+TEST_F(Win32Shell, TreeFollowsAddedAndClearedNodes) {
+  auto& tree = add(std::make_unique<ui::TuTreeView>(), 0, 0, 200, 200);
+  HWND w = window(tree);
+  ui::TTreeNode& group = tree.AddChild(nullptr, "一区");
+  tree.AddChild(&group, "甲");
+  tree.AddChild(&group, "乙");
+  tree.AddChild(nullptr, "二区");
+  EXPECT_EQ(TreeView_GetCount(w), 4u);
+  HTREEITEM first = TreeView_GetRoot(w);
+  EXPECT_EQ(TreeView_GetNextSibling(w, TreeView_GetChild(w, first)) != nullptr, true);
+
+  tree.ClearNodes();
+  EXPECT_EQ(TreeView_GetCount(w), 0u);
+  tree.AddChild(nullptr, "三区");
+  EXPECT_EQ(TreeView_GetCount(w), 1u);
+  wchar_t text[16] = {};
+  TVITEMW item{};
+  item.mask = TVIF_TEXT;
+  item.hItem = TreeView_GetRoot(w);
+  item.pszText = text;
+  item.cchTextMax = 16;
+  TreeView_GetItem(w, &item);
+  EXPECT_STREQ(text, L"\x4E09\x533A");
+}
+
 // --- the settings dialog, driven through its own buttons --------------------------------------
 
 platform::win32::Win32Backend* g_dialogBackend = nullptr;

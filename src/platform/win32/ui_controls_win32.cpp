@@ -781,31 +781,49 @@ class TreePeer final : public ControlPeer {
     TreeView_SetTextColor(m_hwnd, colorRef(m_tree.Font().Color));
   }
 
-  void insert(HTREEITEM parent, const std::vector<std::unique_ptr<ui::TTreeNode>>& nodes) {
+  // Adds the model's nodes the window does not show yet. The model only appends nodes or
+  // clears the whole tree, so a server list of thousands of nodes costs one insertion each
+  // instead of a rebuild per added node. Returns the number of model nodes.
+  std::size_t insertMissing(HTREEITEM parent, const std::vector<std::unique_ptr<ui::TTreeNode>>& nodes) {
+    std::size_t count = 0;
     for (const auto& node : nodes) {
-      std::wstring text = widen(node->Text);
-      TVINSERTSTRUCTW item{};
-      item.hParent = parent;
-      item.hInsertAfter = TVI_LAST;
-      item.item.mask = TVIF_TEXT | TVIF_PARAM;
-      item.item.pszText = text.data();
-      item.item.lParam = reinterpret_cast<LPARAM>(node.get());
-      HTREEITEM handle = TreeView_InsertItem(m_hwnd, &item);
-      m_items[node.get()] = handle;
-      insert(handle, node->Children);
+      HTREEITEM handle;
+      const auto known = m_items.find(node.get());
+      if (known != m_items.end()) {
+        handle = known->second;
+      } else {
+        std::wstring text = widen(node->Text);
+        TVINSERTSTRUCTW item{};
+        item.hParent = parent;
+        item.hInsertAfter = TVI_LAST;
+        item.item.mask = TVIF_TEXT | TVIF_PARAM;
+        item.item.pszText = text.data();
+        item.item.lParam = reinterpret_cast<LPARAM>(node.get());
+        handle = TreeView_InsertItem(m_hwnd, &item);
+        m_items[node.get()] = handle;
+      }
+      count += 1 + insertMissing(handle, node->Children);
     }
+    return count;
   }
 
   void rebuild() {
     m_syncing = true;
-    SendMessageW(m_hwnd, WM_SETREDRAW, FALSE, 0);
-    TreeView_DeleteAllItems(m_hwnd);
-    m_items.clear();
-    insert(TVI_ROOT, m_tree.Items);
-    SendMessageW(m_hwnd, WM_SETREDRAW, TRUE, 0);
+    if (m_tree.Items.empty() && !m_items.empty()) {
+      TreeView_DeleteAllItems(m_hwnd);
+      m_items.clear();
+    }
+    if (insertMissing(TVI_ROOT, m_tree.Items) != m_items.size()) {
+      // Nodes went away some other way: show the model afresh.
+      SendMessageW(m_hwnd, WM_SETREDRAW, FALSE, 0);
+      TreeView_DeleteAllItems(m_hwnd);
+      m_items.clear();
+      insertMissing(TVI_ROOT, m_tree.Items);
+      SendMessageW(m_hwnd, WM_SETREDRAW, TRUE, 0);
+      InvalidateRect(m_hwnd, nullptr, TRUE);
+    }
     m_syncing = false;
     selectModelNode();
-    InvalidateRect(m_hwnd, nullptr, TRUE);
   }
 
   void selectModelNode() {
