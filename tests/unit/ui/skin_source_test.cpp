@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -337,18 +339,19 @@ TEST(DemoSkin, CompilesAndPassesTheLauncherChecks) {
   EXPECT_TRUE(png);
   EXPECT_TRUE(gif);
 
-  std::map<std::string, std::string> pictures;
-  auto text = decompileSkinTree(tree.value(), [&](const std::string& name, core::ByteView data) {
-    pictures[name] = core::toString(data);
-    return Status::success();
-  });
+  // Out to files and back, under a directory whose name is not ASCII (UTF-8 paths everywhere).
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / u8"皮肤_decompiled";
+  std::filesystem::remove_all(dir);
+  const std::u8string dirU8 = dir.u8string();
+  const std::string dirUtf8(dirU8.begin(), dirU8.end());
+  auto text = decompileSkin(stream.value(), dirUtf8);
   ASSERT_TRUE(text.ok()) << text.error();
-  auto again = compileSkinText(text.value(), "demo", [&](const std::string& name) -> Result<core::Bytes> {
-    const std::string& b = pictures[name];
-    return core::Bytes(b.begin(), b.end());
-  });
+  EXPECT_TRUE(std::filesystem::exists(dir / "Backdrop_Picture.png"));
+  std::ofstream(dir / "main.skin", std::ios::binary) << text.value();
+  auto again = compileSkinSource(dirUtf8 + "/main.skin");
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again.value(), stream.value());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
