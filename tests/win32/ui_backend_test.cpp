@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/shared_state.h"
@@ -260,6 +261,36 @@ TEST_F(Win32Shell, PasswordEditMasksItsText) {
   RECT r = boundsInParent(host);
   EXPECT_EQ(r.right - r.left, 200);
   EXPECT_EQ(r.bottom - r.top, 30);
+}
+
+TEST_F(Win32Shell, ComboBoxShowsItemsAndReportsTheUsersChoice) {
+  for (const char* cls : {"TuResolutionCombobox", "TuCombobox"}) {
+    SCOPED_TRACE(cls);
+    auto control = ui::createSkinControl(cls);
+    auto& box = static_cast<ui::TuComboboxBase&>(*control);
+    int changes = 0;
+    box.OnChange = [&](ui::TControl&) { ++changes; };
+    add(std::move(control), 0, 0, 150, 24);
+    HWND w = window(box);
+    ASSERT_NE(w, nullptr);
+    // Only the account box can be typed into.
+    const bool editable = std::string(cls) == "TuCombobox";
+    EXPECT_EQ((GetWindowLongPtrW(w, GWL_STYLE) & 3) == CBS_DROPDOWN, editable);
+
+    box.SetItems({"800x600", "1024x768", "1280x800"});
+    EXPECT_EQ(SendMessageW(w, CB_GETCOUNT, 0, 0), 3);
+    box.SetItemIndex(2);
+    EXPECT_EQ(SendMessageW(w, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(changes, 0);
+
+    SendMessageW(w, CB_SETCURSEL, 1, 0);
+    SendMessageW(GetParent(w), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(w), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(w));
+    EXPECT_EQ(box.ItemIndex(), 1);
+    EXPECT_EQ(box.Text(), "1024x768");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(SendMessageW(w, CB_GETCURSEL, 0, 0), 1);
+  }
 }
 
 TEST_F(Win32Shell, TreeSelectionAsksTheModelFirst) {
