@@ -6,6 +6,9 @@
 #include "platform/fakes.h"
 #include "ui/headless_backend.h"
 #include "ui/skin_data.h"
+#include "ui/skin_source.h"
+
+#include <cstdlib>
 
 namespace ui {
 namespace {
@@ -168,6 +171,57 @@ TEST(MainFormWiring, BrokenOrForeignSkinShowsTheSkinMessage) {
     EXPECT_EQ(backend.messages[0].text, "写入皮肤出现异常");
     EXPECT_TRUE(form.SkinLoaded);
   }
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+std::string demoSkinPath() {
+  const char* data = std::getenv("LAUNCHER_TEST_DATA");
+  return std::string(data ? data : LAUNCHER_TEST_DATA) + "/../../demo/skin/main.skin";
+}
+
+TEST(MainFormDemoSkin, BuildsEveryControlAndWiresItHeadless) {
+  auto stream = compileSkinSource(demoSkinPath());
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  const core::Bytes skin = encodeSkinData(stream.value());
+
+  core::SharedState state;
+  platform::ManualEventLoop loop;
+  platform::FakeShell shell;
+  HeadlessBackend backend;
+  TMainForm form;
+  form.ui = &backend;
+  core::TuClientApp app{state, {loop, shell, backend}};
+  app.FMainForm = &form;
+  ASSERT_TRUE(form.LoadFromSkinData(skin, &app, true));
+  EXPECT_TRUE(backend.messages.empty());
+
+  EXPECT_EQ(form.Components().size(), 20u);
+  EXPECT_EQ(backend.created.size(), 20u);
+  EXPECT_GT(form.Width, 0);
+  EXPECT_NE(app.TreeView, nullptr);
+  EXPECT_NE(app.EditID, nullptr);
+  EXPECT_NE(app.EditPW, nullptr);
+  EXPECT_NE(app.check1, nullptr);
+  EXPECT_FALSE(form.controlsOfClass("TuStartBtton").at(0)->Enabled());
+  // Pictures arrive decoded from the skin, and visible images moved to the backdrop.
+  const auto& start = static_cast<const TuActionButton&>(*form.controlsOfClass("TuStartBtton").at(0));
+  EXPECT_EQ(start.Picture.ClassName, "TPngImage");
+  for (TControl* image : form.controlsOfClass("TuImage")) {
+    EXPECT_EQ(image->Tag, 9999);
+    EXPECT_FALSE(image->Visible());
+  }
+
+  // The status line shows what the application prints, and the close button asks first.
+  app.Print(core::TMessageType::mtError, "服务器连接失败");
+  EXPECT_EQ(form.controlsOfClass("TuInfLable").at(0)->Text(), "服务器连接失败");
+  backend.messageAnswers = {platform::MessageResult::Yes};
+  form.controlsOfClass("TuCloseButton").at(0)->Click();
+  EXPECT_TRUE(loop.terminated());
 }
 
 }  // namespace
