@@ -12,6 +12,7 @@ Win32Backend::Shared::Shared(platform::EventLoop& l, Win32Backend& b) : loop(l),
 
 Win32Backend::Shared::~Shared() {
   // Children before their parents, and every window before the pictures it draws.
+  for (auto& [control, peer] : peers) peer->destroyWindow();
   peers.clear();
   mainWindow.reset();
   backdrop.reset();
@@ -30,6 +31,13 @@ Picture* Win32Backend::Shared::picture(const ui::TPicture& p) {
 }
 
 void Win32Backend::Shared::forgetPicture(const ui::TPicture& p) { m_pictures.erase(&p); }
+
+void Win32Backend::Shared::dropPeer(const ui::TControl* control) {
+  const auto it = peers.find(control);
+  if (it == peers.end()) return;
+  it->second->destroyWindow();
+  peers.erase(it);
+}
 
 ControlPeer* Win32Backend::Shared::peerOfWindow(HWND window) const {
   if (!window) return nullptr;

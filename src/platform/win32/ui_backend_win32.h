@@ -4,7 +4,6 @@
 // modal dialogs and message boxes. The model drives it through ui::Backend; it reports user
 // input back to the model. UI thread only; the object must outlive every window it made.
 
-#include <map>
 #include <memory>
 #include <string>
 

@@ -82,6 +82,9 @@ struct Win32Backend::Shared {
   Picture* picture(const ui::TPicture& picture);
   void forgetPicture(const ui::TPicture& picture);
 
+  // Destroys a peer's windows, then the peer: a subclassed control must never outlive the
+  // object its window procedure calls.
+  void dropPeer(const ui::TControl* control);
   ControlPeer* peerOfWindow(HWND window) const;
   ControlPeer* peerOfId(int id) const;
   HWND formWindow(const ui::TControl& form) const;

@@ -277,7 +277,7 @@ LRESULT MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 // --- DialogWindow ------------------------------------------------------------------------------
 
 DialogWindow::~DialogWindow() {
-  for (const ui::TControl* c : m_controls) m_shared.peers.erase(c);
+  for (const ui::TControl* c : m_controls) m_shared.dropPeer(c);
 }
 
 bool DialogWindow::run(HWND owner) {
@@ -333,7 +333,7 @@ bool DialogWindow::run(HWND owner) {
     EnableWindow(owner, TRUE);
     SetActiveWindow(owner);
   }
-  for (const ui::TControl* c : m_controls) m_shared.peers.erase(c);
+  for (const ui::TControl* c : m_controls) m_shared.dropPeer(c);
   m_controls.clear();
   destroy();
   return m_ok;
