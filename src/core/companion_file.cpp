@@ -5,6 +5,7 @@
 #include <charconv>
 #include <exception>
 #include <limits>
+#include <new>
 
 #include "core/stream_cipher.h"
 #include "platform/code_page.h"
@@ -317,7 +318,12 @@ CompanionStatus readSkinData(CompanionSource& source, const TExecutableStructure
   const std::int64_t size = source.size();
   if (size < 0) return CompanionStatus::unreadable;
   if (record.SkinDataSize < 0 || record.SkinDataSize > size) return CompanionStatus::badSkinSize;
-  skin.resize(std::size_t(record.SkinDataSize));
+  try {
+    skin.resize(std::size_t(record.SkinDataSize));
+  } catch (const std::bad_alloc&) {
+    // A 32-bit process may not find room for a skin near 2 GiB; that is no reason to crash.
+    return CompanionStatus::badSkinSize;
+  }
   if (!source.readAt(0, skin)) {
     skin.clear();
     return CompanionStatus::unreadable;

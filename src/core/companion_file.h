@@ -135,7 +135,7 @@ enum class CompanionStatus {
   ok,
   unreadable,        // missing, or cannot be opened or read
   tooShort,          // shorter than the record it must end with
-  badSkinSize,       // SkinDataSize negative or beyond the end of the file
+  badSkinSize,       // SkinDataSize negative, beyond the end of the file, or too large to hold
   badEmbeddedArea,   // the embedded files do not fit between the skipped block and the record
 };
 const char* describe(CompanionStatus status);
