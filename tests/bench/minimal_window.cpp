@@ -1,7 +1,12 @@
 // The yardstick for the start-up benchmark: the least a Win32 program does to put a painted
 // window on the screen, then leave through its message loop the way Login.exe's
 // --exit-after-ms 0 does (a timer ends the loop after the first paint).
+//
+// With --stay it shows nothing and waits until it is killed: the benchmark keeps one running so
+// that Wine's desktop process lives through all runs instead of starting anew for each.
 #include <windows.h>
+
+#include <cstring>
 
 namespace {
 
@@ -22,7 +27,8 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
+  const bool stay = commandLine && std::strstr(commandLine, "--stay");
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = windowProc;
@@ -32,9 +38,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   HWND window = CreateWindowExW(0, L"MinimalWindow", L"minimal", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                 CW_USEDEFAULT, 640, 480, nullptr, nullptr, instance, nullptr);
   if (!window) return 1;
-  ShowWindow(window, SW_SHOW);
-  UpdateWindow(window);
-  SetTimer(window, 1, 0, nullptr);
+  if (!stay) {
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    SetTimer(window, 1, 0, nullptr);
+  }
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);

@@ -17,8 +17,10 @@ LOGIN_EXE=${LOGIN_EXE:-$ROOT/build/mingw/src/app/Login.exe}
 LOGIN_DAT=${LOGIN_DAT:-$ROOT/build/native-asan/demo/Login.dat}
 
 WORK=
+KEEPER=
 STARTED_XVFB=0
 cleanup() {
+  if [ -n "$KEEPER" ]; then kill "$KEEPER" 2>/dev/null; wait "$KEEPER" 2>/dev/null; fi
   [ "$STARTED_XVFB" = 1 ] && xvfb_stop
   [ -n "$WORK" ] && rm -rf "$WORK"
 }
@@ -49,6 +51,11 @@ runMs() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
+# Wine starts its desktop process with the first program and ends it with the last one; a
+# program that stays keeps it, so every run pays for its own start only.
+timeout 600 wine minimal_window.exe --stay >/dev/null 2>&1 &
+KEEPER=$!
+sleep 1
 # Warm-up: the first Wine start of a session pays for the server and the desktop.
 runMs minimal_window.exe >/dev/null
 runMs Login.exe --exit-after-ms 0 >/dev/null || { echo "Login.exe failed" >&2; exit 1; }

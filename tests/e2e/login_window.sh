@@ -157,6 +157,28 @@ then
 else
   fail "the screenshot does not show the skin's backdrop picture"
 fi
+# The main window's controls lie above the backdrop: the white account box is seen (its right
+# half, away from the hint text and the frame).
+read -r ED_L ED_T ED_W ED_H < <(awk '
+  /object [A-Za-z0-9_]+: TuIDEdit/ { inside = 1; next }
+  inside && /^[ \t]*object / { exit }
+  inside && /^[ \t]*Left = /   { l = $3 }
+  inside && /^[ \t]*Top = /    { t = $3 }
+  inside && /^[ \t]*Width = /  { w = $3 }
+  inside && /^[ \t]*Height = / { h = $3 }
+  END { print l, t, w, h }' "$SKIN")
+white=0
+for i in 0 1 2 3 4 5 6 7; do
+  x=$((DESK_X + MAIN_L + ED_L + ED_W / 2 + i * (ED_W / 2 - 8) / 8))
+  y=$((DESK_Y + MAIN_T + ED_T + ED_H / 2 + (i % 3) - 1))
+  px=$(convert "$OUT/login_window.png" -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' -crop "1x1+$x+$y" info:- 2>/dev/null)
+  [ "$px" = "255 255 255" ] && white=$((white + 1))
+done
+if [ "$white" -ge 7 ]; then
+  pass "the main window's controls are drawn above the backdrop"
+else
+  fail "the account box is not seen above the backdrop ($white of 8 pixels white)"
+fi
 
 # --- close button: confirmation, answered No ----------------------------------------------------
 read -r CB_L CB_T CB_W CB_H < <(awk '

@@ -16,11 +16,71 @@ Win32Backend::Shared::~Shared() {
   peers.clear();
   mainWindow.reset();
   backdrop.reset();
+  dropPendingPictures();
   m_pictures.clear();
+}
+
+void Win32Backend::Shared::preloadPicture(const ui::TPicture& p) {
+  if (p.empty() || m_pictures.count(&p) || m_pending.count(&p)) return;
+  try {
+    DecodeJob job{core::ByteView(p.Data.data(), p.Data.size()), {}};
+    auto decoded = job.result.get_future();
+    {
+      std::lock_guard<std::mutex> lock(m_jobsLock);
+      m_jobs.push_back(std::move(job));
+    }
+    m_jobsReady.notify_one();
+    if (!m_decoder.joinable()) m_decoder = std::thread([this] { decodeLoop(); });
+    m_pending.emplace(&p, PendingPicture{p.Data.data(), p.Data.size(), std::move(decoded)});
+  } catch (...) {
+    // No thread to spare: the picture is decoded when it is first drawn.
+  }
+}
+
+// Worker thread: decodes queued pictures in order. Nothing here touches a window.
+void Win32Backend::Shared::decodeLoop() {
+  for (;;) {
+    DecodeJob job;
+    {
+      std::unique_lock<std::mutex> lock(m_jobsLock);
+      m_jobsReady.wait(lock, [this] { return m_stopDecoding || !m_jobs.empty(); });
+      if (m_jobs.empty()) return;
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+    }
+    try {
+      std::unique_ptr<Picture> picture = Picture::load(job.bytes);
+      if (picture) picture->frameBitmap();
+      job.result.set_value(std::move(picture));
+    } catch (...) {
+      job.result.set_exception(std::current_exception());
+    }
+  }
+}
+
+void Win32Backend::Shared::dropPendingPictures() {
+  {
+    std::lock_guard<std::mutex> lock(m_jobsLock);
+    m_stopDecoding = true;
+  }
+  m_jobsReady.notify_one();
+  // The worker finishes the queue, so every pending result arrives.
+  if (m_decoder.joinable()) m_decoder.join();
+  m_pending.clear();
 }
 
 Picture* Win32Backend::Shared::picture(const ui::TPicture& p) {
   if (p.empty()) return nullptr;
+  if (auto pending = m_pending.find(&p); pending != m_pending.end()) {
+    std::unique_ptr<Picture> decoded;
+    try {
+      decoded = pending->second.decoded.get();
+    } catch (...) {
+    }
+    const bool current = pending->second.data == p.Data.data() && pending->second.size == p.Data.size();
+    m_pending.erase(pending);
+    if (current) m_pictures.insert_or_assign(&p, CachedPicture{p.Data.data(), p.Data.size(), std::move(decoded)});
+  }
   auto it = m_pictures.find(&p);
   if (it != m_pictures.end() && it->second.data == p.Data.data() && it->second.size == p.Data.size())
     return it->second.picture.get();
@@ -30,7 +90,13 @@ Picture* Win32Backend::Shared::picture(const ui::TPicture& p) {
   return result;
 }
 
-void Win32Backend::Shared::forgetPicture(const ui::TPicture& p) { m_pictures.erase(&p); }
+void Win32Backend::Shared::forgetPicture(const ui::TPicture& p) {
+  if (auto pending = m_pending.find(&p); pending != m_pending.end()) {
+    pending->second.decoded.wait();
+    m_pending.erase(pending);
+  }
+  m_pictures.erase(&p);
+}
 
 void Win32Backend::Shared::dropPeer(const ui::TControl* control) {
   const auto it = peers.find(control);
@@ -144,6 +210,7 @@ void Win32Backend::destroyWindows() {
   m_shared->peers.clear();
   if (m_shared->mainWindow) m_shared->mainWindow->destroy();
   if (m_shared->backdrop) m_shared->backdrop->destroy();
+  m_shared->dropPendingPictures();
 }
 
 bool Win32Backend::createBackdrop(ui::TSplashForm& splash, const std::string& title) {
@@ -177,13 +244,18 @@ void Win32Backend::showForms() {
     s.splash->FollowMainForm();
     s.splash->AlginMainForm();
   }
-  s.redrawBackdrop();
   if (s.backdrop) ShowWindow(s.backdrop->hwnd(), SW_SHOWNA);
+  // The main window paints its controls while the backdrop's pictures finish decoding on
+  // their worker; the backdrop is drawn right after. It is shown first but stays empty (a
+  // layered window shows nothing before its first update), so it is behind from the start.
   if (form.Visible()) {
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);
     SetForegroundWindow(main);
   }
+  s.redrawBackdrop();
+  // Wine's virtual desktop raises a layered window its first update finds visible.
+  if (s.backdrop) s.backdrop->reshowBehind();
   s.mainWindow->startAnimations();
   if (s.backdrop && form.TrueColorDisplay) s.backdrop->startAnimations();
 }
@@ -241,6 +313,11 @@ void Win32Backend::controlCreated(ui::TControl& control) {
   // Only the main window's controls get windows as they are created; a dialog's controls get
   // theirs each time it is shown.
   if (!s.mainWindow || control.OwnerForm() != s.mainForm || s.peers.count(&control)) return;
+  // Pictures decode on workers while the skin is still read and the windows are built.
+  if (auto* image = dynamic_cast<ui::TuImage*>(&control)) s.preloadPicture(image->Picture);
+  if (auto* button = dynamic_cast<ui::TuImageButton*>(&control))
+    s.preloadPicture(button->Enabled() || button->PictureDisabled.empty() ? button->Picture
+                                                                          : button->PictureDisabled);
   auto peer = makeControlPeer(s, control, false);
   const int id = s.nextControlId++;
   if (!peer->create(s.mainWindow->hwnd(), id)) return;

@@ -4,8 +4,13 @@
 
 #include <windows.h>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -81,6 +86,13 @@ struct Win32Backend::Shared {
   // The decoded picture of a model picture (cached), or null when it does not decode.
   Picture* picture(const ui::TPicture& picture);
   void forgetPicture(const ui::TPicture& picture);
+  // Starts decoding a picture on a worker thread, so that large pictures (the backdrop's)
+  // decode while the UI thread builds and paints the windows; picture() waits for it. The
+  // model's bytes must stay unchanged until then.
+  void preloadPicture(const ui::TPicture& picture);
+  // Waits for the decodings still running and drops them: afterwards no worker reads the
+  // model's bytes.
+  void dropPendingPictures();
 
   // Destroys a peer's windows, then the peer: a subclassed control must never outlive the
   // object its window procedure calls.
@@ -105,6 +117,25 @@ struct Win32Backend::Shared {
     std::unique_ptr<Picture> picture;
   };
   std::map<const ui::TPicture*, CachedPicture> m_pictures;
+  struct PendingPicture {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::future<std::unique_ptr<Picture>> decoded;
+  };
+  std::map<const ui::TPicture*, PendingPicture> m_pending;
+
+  // One decoding thread, started with the first picture to preload: thread starts are dear
+  // under Wine, and one worker beside the UI thread is what two cores can use.
+  struct DecodeJob {
+    core::ByteView bytes;
+    std::promise<std::unique_ptr<Picture>> result;
+  };
+  void decodeLoop();
+  std::mutex m_jobsLock;
+  std::condition_variable m_jobsReady;
+  std::deque<DecodeJob> m_jobs;  // guarded by m_jobsLock
+  bool m_stopDecoding = false;   // guarded by m_jobsLock
+  std::thread m_decoder;
 };
 
 // --- form windows ------------------------------------------------------------------------------
