@@ -244,18 +244,15 @@ void Win32Backend::showForms() {
     s.splash->FollowMainForm();
     s.splash->AlginMainForm();
   }
+  // Drawn before it is shown: Wine's virtual desktop raises a layered window whose first
+  // update finds it visible, and it must stay behind the main window.
+  s.redrawBackdrop();
   if (s.backdrop) ShowWindow(s.backdrop->hwnd(), SW_SHOWNA);
-  // The main window paints its controls while the backdrop's pictures finish decoding on
-  // their worker; the backdrop is drawn right after. It is shown first but stays empty (a
-  // layered window shows nothing before its first update), so it is behind from the start.
   if (form.Visible()) {
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);
     SetForegroundWindow(main);
   }
-  s.redrawBackdrop();
-  // Wine's virtual desktop raises a layered window its first update finds visible.
-  if (s.backdrop) s.backdrop->reshowBehind();
   s.mainWindow->startAnimations();
   if (s.backdrop && form.TrueColorDisplay) s.backdrop->startAnimations();
 }
