@@ -218,6 +218,49 @@ else
   fail "no confirmation box after clicking the close button at ($CLICK_X,$CLICK_Y)"
 fi
 
+# --- the minimise button: both windows go, and come back in their order ------------------------
+# Transparent pixels of a picture button show the colour key and let clicks through, as on
+# Windows: click the first opaque pixel of the button's picture.
+skinObject() {  # <class> -> "left top width height picture"
+  awk -v cls="$1" '
+    $0 ~ "object [A-Za-z0-9_]+: " cls "$" { inside = 1; next }
+    inside && /^[ \t]*object / { exit }
+    inside && /^[ \t]*Left = /   { l = $3 }
+    inside && /^[ \t]*Top = /    { t = $3 }
+    inside && /^[ \t]*Width = /  { w = $3 }
+    inside && /^[ \t]*Height = / { h = $3 }
+    inside && /^[ \t]*Picture\.Data = picture / { p = $4; gsub("\047", "", p) }
+    END { print l, t, w, h, p }' "$SKIN"
+}
+read -r MB_L MB_T _ _ MB_PIC < <(skinObject TuMinimizeButton)
+read -r PX PY < <(convert "$(dirname "$SKIN")/$MB_PIC" -depth 8 txt:- |
+  awk -F'[,: ()]+' 'NR > 1 && $6 >= 200 { print $1, $2; exit }')
+if [ -n "${PX:-}" ]; then
+  xdotool mousemove "$((DESK_X + MAIN_L + MB_L + PX))" "$((DESK_Y + MAIN_T + MB_T + PY))"
+  sleep 0.3
+  xdotool click 1
+  sleep 1
+  backdropState=$(windows state TSplashForm_Login_Orrin)
+  mainState=$(windows state TMainForm)
+  sleep 0.5  # animation frames meanwhile must not bring the minimised backdrop back
+  parked=$(visibleOfClass TSplashForm_Login_Orrin | head -1)
+  if [ "$backdropState" = "1 1" ] && [ "${mainState#* }" = 0 ] && [ "$parked" != "$MAIN" ]; then
+    pass "the minimise button minimises the backdrop and hides the main window with it"
+  else
+    fail "after minimising: backdrop (iconic visible) '$backdropState', main window '$mainState'"
+  fi
+  windows restore TSplashForm_Login_Orrin
+  sleep 1
+  if [ "$(windows state TSplashForm_Login_Orrin)" = "0 1" ] && [ "$(windows state TMainForm)" = "0 1" ] &&
+     [ "$(visibleOfClass TSplashForm_Login_Orrin | head -1)" = "$MAIN" ]; then
+    pass "restoring brings both windows back in place"
+  else
+    fail "after restoring: backdrop at '$(visibleOfClass TSplashForm_Login_Orrin)', main window '$(windows state TMainForm)'"
+  fi
+else
+  fail "no opaque pixel in the minimise button's picture $MB_PIC"
+fi
+
 # --- a second copy with the same title leaves by itself ------------------------------------------
 start=$(date +%s%N)
 (cd "$WORK" && timeout 30 wine Login.exe --exit-after-ms 20000 >/dev/null 2>&1)

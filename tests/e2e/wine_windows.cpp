@@ -7,6 +7,9 @@
 //   wine_windows click-button <title> <id>  clicks the button <id> (IDNO = 7 ...) of the visible
 //                                         message box captioned <title>; exit 1 if none
 //   wine_windows close <class>            asks the first window of that class to close
+//   wine_windows state <class>            "<iconic 0|1> <visible 0|1>" of the first window of that
+//                                         class; exit 1 if none
+//   wine_windows restore <class>          restores it as its task-bar button would
 #include <windows.h>
 
 #include <cstdio>
@@ -79,6 +82,20 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(window, WM_CLOSE, 0, 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: wine_windows list | click-button <title> <id> | close <class>\n");
+  if (command == L"state" && argc == 3) {
+    HWND window = FindWindowW(argv[2], nullptr);
+    if (!window) return 1;
+    std::printf("%d %d\n", IsIconic(window) ? 1 : 0, IsWindowVisible(window) ? 1 : 0);
+    return 0;
+  }
+  if (command == L"restore" && argc == 3) {
+    HWND window = FindWindowW(argv[2], nullptr);
+    if (!window) return 1;
+    SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: wine_windows list | click-button <title> <id> | close <class> | "
+               "state <class> | restore <class>\n");
   return 2;
 }

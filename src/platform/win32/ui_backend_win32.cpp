@@ -359,8 +359,9 @@ void Win32Backend::beginSystemMove(ui::TuCustomForm& form) {
 }
 
 void Win32Backend::minimizeApplication() {
-  // The owned main window goes with its owner, the backdrop that holds the task-bar button.
-  if (m_shared->backdrop) ShowWindow(m_shared->backdrop->hwnd(), SW_MINIMIZE);
+  // The backdrop holds the task-bar button; the system command minimises it the way its
+  // task-bar button does, and its owned windows (the main window) go with it.
+  if (m_shared->backdrop) SendMessageW(m_shared->backdrop->hwnd(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
 }
 
 void Win32Backend::closeForm(ui::TuCustomForm& form) {

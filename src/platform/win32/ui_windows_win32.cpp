@@ -49,6 +49,8 @@ void BackdropWindow::reshowBehind() {
 void BackdropWindow::redraw() {
   const ui::TSplashForm* splash = m_shared.splash;
   if (!hwnd() || !splash || !splash->MainForm || !splash->MainForm->TrueColorDisplay) return;
+  // An update puts the window back at the form's place: never while it is minimised.
+  if (IsIconic(hwnd())) return;
   const int width = splash->Width > 0 ? splash->Width : 1;
   const int height = splash->Height > 0 ? splash->Height : 1;
 
@@ -124,6 +126,8 @@ LRESULT BackdropWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       SendMessageW(hwnd(), WM_SYSCOMMAND, kSystemMoveByDrag, 0);
       return 0;
     case WM_MOVE:
+      // A minimised window is parked far off screen; the main window must not follow it there.
+      if (IsIconic(hwnd())) return 0;
       if (ui::TSplashForm* splash = m_shared.splash) {
         RECT r{};
         GetWindowRect(hwnd(), &r);
@@ -137,6 +141,10 @@ LRESULT BackdropWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (LOWORD(wParam) != WA_INACTIVE && m_shared.mainWindow && !m_shared.modal &&
           IsWindowVisible(m_shared.mainWindow->hwnd()) && !IsIconic(hwnd()))
         SetActiveWindow(m_shared.mainWindow->hwnd());
+      return 0;
+    case WM_SIZE:
+      // Restored from the task bar: the pictures were not drawn while it was minimised.
+      if (wParam == SIZE_RESTORED) redraw();
       return 0;
     case WM_ACTIVATEAPP:
       if (wParam) m_shared.bringFormsToFront();
