@@ -101,8 +101,9 @@ int runLauncher(const Options& options) {
 
   app.Open();
 
-  platform::Timer exitTimer(*loop, platform::Milliseconds(options.exitAfterMs < 0 ? 0 : options.exitAfterMs),
-                            [&loop] { loop->terminate(); });
+  platform::Timer exitTimer(
+      *loop, platform::Milliseconds(options.exitAfterMs < 0 ? 0 : options.exitAfterMs),
+      [&loop] { loop->terminate(); });
   if (options.exitAfterMs >= 0) exitTimer.setEnabled(true);
 
   int exitCode = 0;

@@ -3,7 +3,8 @@
 // desktop itself. Built by the scripts with mingw (-municode), run with wine.
 //
 //   wine_windows list                     one line per top-level window:
-//                                         <visible> <left> <top> <right> <bottom> <pid> <class>\t<title>
+//                                         <visible> <left> <top> <right> <bottom> <pid>
+//                                         <class>\t<title>
 //   wine_windows click-button <title> <id>  clicks the button <id> (IDNO = 7 ...) of the visible
 //                                         message box captioned <title>; exit 1 if none
 //   wine_windows close <class>            asks the first window of that class to close
@@ -71,7 +72,8 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"click-button" && argc == 4) {
     BoxSearch search{argv[2]};
     EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
-    HWND button = search.found ? GetDlgItem(search.found, std::wcstol(argv[3], nullptr, 10)) : nullptr;
+    HWND button =
+        search.found ? GetDlgItem(search.found, std::wcstol(argv[3], nullptr, 10)) : nullptr;
     if (!button) return 1;
     SendMessageW(button, BM_CLICK, 0, 0);
     return 0;

@@ -55,7 +55,8 @@ std::vector<int> readFrameDelays(Gdiplus::Bitmap& bitmap) {
     if (i < known) {
       std::uint32_t hundredths = 0;
       std::memcpy(&hundredths, static_cast<const std::uint8_t*>(item->value) + i * 4, 4);
-      if (hundredths <= std::uint32_t(std::numeric_limits<int>::max() / 10)) ms = int(hundredths) * 10;
+      if (hundredths <= std::uint32_t(std::numeric_limits<int>::max() / 10))
+        ms = int(hundredths) * 10;
       if (ms < kMinFrameDelayMs) ms = kDefaultFrameDelayMs;
     }
     delays.push_back(ms);
@@ -124,14 +125,16 @@ HBITMAP Picture::frameBitmap() {
   }
   Gdiplus::Rect all(0, 0, m_width, m_height);
   Gdiplus::BitmapData data{};
-  if (m_bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) != Gdiplus::Ok) {
+  if (m_bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) !=
+      Gdiplus::Ok) {
     DeleteObject(dib);
     return nullptr;
   }
   const std::size_t row = std::size_t(m_width) * 4;
   for (int y = 0; y < m_height; ++y)
     std::memcpy(static_cast<std::uint8_t*>(bits) + std::size_t(y) * row,
-                static_cast<const std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride, row);
+                static_cast<const std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride,
+                row);
   m_bitmap->UnlockBits(&data);
   m_frameBitmap = dib;
   m_frameBitmapIndex = m_frame;

@@ -77,12 +77,16 @@ Picture* Win32Backend::Shared::picture(const ui::TPicture& p) {
       decoded = pending->second.decoded.get();
     } catch (...) {
     }
-    const bool current = pending->second.data == p.Data.data() && pending->second.size == p.Data.size();
+    const bool current =
+        pending->second.data == p.Data.data() && pending->second.size == p.Data.size();
     m_pending.erase(pending);
-    if (current) m_pictures.insert_or_assign(&p, CachedPicture{p.Data.data(), p.Data.size(), std::move(decoded)});
+    if (current)
+      m_pictures.insert_or_assign(&p,
+                                  CachedPicture{p.Data.data(), p.Data.size(), std::move(decoded)});
   }
   auto it = m_pictures.find(&p);
-  if (it != m_pictures.end() && it->second.data == p.Data.data() && it->second.size == p.Data.size())
+  if (it != m_pictures.end() && it->second.data == p.Data.data() &&
+      it->second.size == p.Data.size())
     return it->second.picture.get();
   CachedPicture entry{p.Data.data(), p.Data.size(), Picture::load(p.Data)};
   Picture* result = entry.picture.get();
@@ -163,12 +167,14 @@ bool Win32Backend::Shared::routeChildMessage(UINT message, WPARAM wParam, LPARAM
     case WM_CTLCOLORLISTBOX: {
       HWND child = reinterpret_cast<HWND>(lParam);
       ControlPeer* peer = peerOfWindow(child);
-      HBRUSH brush = peer ? peer->onCtlColor(message, reinterpret_cast<HDC>(wParam), child) : nullptr;
+      HBRUSH brush =
+          peer ? peer->onCtlColor(message, reinterpret_cast<HDC>(wParam), child) : nullptr;
       if (!brush) return false;
       result = reinterpret_cast<LRESULT>(brush);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -197,7 +203,8 @@ void Win32Backend::Shared::bringFormsToFront() {
 
 Win32Backend::Win32Backend(platform::EventLoop& loop)
     : m_shared(std::make_unique<Shared>(loop, *this)) {
-  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_TREEVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX icc{sizeof icc,
+                           ICC_TREEVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   ensureGdiplus();
 }
@@ -272,35 +279,60 @@ platform::MessageResult Win32Backend::show(const std::string& text, const std::s
                                            platform::MessageIcon icon) {
   UINT flags = 0;
   switch (buttons) {
-    case platform::MessageButtons::Ok: flags = MB_OK; break;
-    case platform::MessageButtons::YesNo: flags = MB_YESNO; break;
-    case platform::MessageButtons::OkCancel: flags = MB_OKCANCEL; break;
+    case platform::MessageButtons::Ok:
+      flags = MB_OK;
+      break;
+    case platform::MessageButtons::YesNo:
+      flags = MB_YESNO;
+      break;
+    case platform::MessageButtons::OkCancel:
+      flags = MB_OKCANCEL;
+      break;
   }
   switch (icon) {
-    case platform::MessageIcon::None: break;
-    case platform::MessageIcon::Error: flags |= MB_ICONERROR; break;
-    case platform::MessageIcon::Warning: flags |= MB_ICONWARNING; break;
-    case platform::MessageIcon::Information: flags |= MB_ICONINFORMATION; break;
-    case platform::MessageIcon::Question: flags |= MB_ICONQUESTION; break;
+    case platform::MessageIcon::None:
+      break;
+    case platform::MessageIcon::Error:
+      flags |= MB_ICONERROR;
+      break;
+    case platform::MessageIcon::Warning:
+      flags |= MB_ICONWARNING;
+      break;
+    case platform::MessageIcon::Information:
+      flags |= MB_ICONINFORMATION;
+      break;
+    case platform::MessageIcon::Question:
+      flags |= MB_ICONQUESTION;
+      break;
   }
   // Owned by the window the user looks at, so the box is modal to it and stays above it.
   HWND owner = nullptr;
-  if (m_shared->modal) owner = m_shared->modal->hwnd();
+  if (m_shared->modal)
+    owner = m_shared->modal->hwnd();
   else if (m_shared->mainWindow && IsWindowVisible(m_shared->mainWindow->hwnd()))
     owner = m_shared->mainWindow->hwnd();
-  else if (m_shared->backdrop) owner = m_shared->backdrop->hwnd();
+  else if (m_shared->backdrop)
+    owner = m_shared->backdrop->hwnd();
   switch (MessageBoxW(owner, widen(text).c_str(), widen(caption).c_str(), flags)) {
-    case IDOK: return platform::MessageResult::Ok;
-    case IDYES: return platform::MessageResult::Yes;
-    case IDNO: return platform::MessageResult::No;
-    case IDCANCEL: return platform::MessageResult::Cancel;
-    default: break;
+    case IDOK:
+      return platform::MessageResult::Ok;
+    case IDYES:
+      return platform::MessageResult::Yes;
+    case IDNO:
+      return platform::MessageResult::No;
+    case IDCANCEL:
+      return platform::MessageResult::Cancel;
+    default:
+      break;
   }
   // The box could not be shown: answer as if it had been dismissed.
   switch (buttons) {
-    case platform::MessageButtons::YesNo: return platform::MessageResult::No;
-    case platform::MessageButtons::OkCancel: return platform::MessageResult::Cancel;
-    case platform::MessageButtons::Ok: break;
+    case platform::MessageButtons::YesNo:
+      return platform::MessageResult::No;
+    case platform::MessageButtons::OkCancel:
+      return platform::MessageResult::Cancel;
+    case platform::MessageButtons::Ok:
+      break;
   }
   return platform::MessageResult::Ok;
 }
@@ -313,8 +345,9 @@ void Win32Backend::controlCreated(ui::TControl& control) {
   // Pictures decode on workers while the skin is still read and the windows are built.
   if (auto* image = dynamic_cast<ui::TuImage*>(&control)) s.preloadPicture(image->Picture);
   if (auto* button = dynamic_cast<ui::TuImageButton*>(&control))
-    s.preloadPicture(button->Enabled() || button->PictureDisabled.empty() ? button->Picture
-                                                                          : button->PictureDisabled);
+    s.preloadPicture(button->Enabled() || button->PictureDisabled.empty()
+                         ? button->Picture
+                         : button->PictureDisabled);
   auto peer = makeControlPeer(s, control, false);
   const int id = s.nextControlId++;
   if (!peer->create(s.mainWindow->hwnd(), id)) return;
@@ -327,7 +360,8 @@ void Win32Backend::controlChanged(ui::TControl& control, ui::Change what) {
     switch (what) {
       case ui::Change::Bounds: {
         if (&control == s.splash) {
-          if (s.backdrop) s.backdrop->moveTo(control.Left, control.Top, control.Width, control.Height);
+          if (s.backdrop)
+            s.backdrop->moveTo(control.Left, control.Top, control.Width, control.Height);
           return;
         }
         RECT r{};
@@ -341,10 +375,15 @@ void Win32Backend::controlChanged(ui::TControl& control, ui::Change what) {
         return;
       }
       case ui::Change::Visible:
-        ShowWindow(form, control.Visible() ? (&control == s.splash ? SW_SHOWNA : SW_SHOW) : SW_HIDE);
+        ShowWindow(form,
+                   control.Visible() ? (&control == s.splash ? SW_SHOWNA : SW_SHOW) : SW_HIDE);
         return;
-      case ui::Change::Text: SetWindowTextW(form, widen(control.Text()).c_str()); return;
-      default: InvalidateRect(form, nullptr, TRUE); return;
+      case ui::Change::Text:
+        SetWindowTextW(form, widen(control.Text()).c_str());
+        return;
+      default:
+        InvalidateRect(form, nullptr, TRUE);
+        return;
     }
   }
   const auto it = s.peers.find(&control);

@@ -39,8 +39,8 @@ class Subclass {
     void* self;
     Handler handler;
   };
-  static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                               UINT_PTR id, DWORD_PTR data) {
+  static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                               DWORD_PTR data) {
     auto* entry = reinterpret_cast<Entry*>(data);
     if (message == WM_NCDESTROY) {
       RemoveWindowSubclass(window, proc, id);
@@ -79,8 +79,12 @@ void ControlPeer::update(ui::Change what) {
   HWND outer = outerWindow();
   if (!outer) return;
   switch (what) {
-    case ui::Change::Bounds: applyGeometry(); break;
-    case ui::Change::Visible: ShowWindow(outer, m_control.Visible() ? SW_SHOWNA : SW_HIDE); break;
+    case ui::Change::Bounds:
+      applyGeometry();
+      break;
+    case ui::Change::Visible:
+      ShowWindow(outer, m_control.Visible() ? SW_SHOWNA : SW_HIDE);
+      break;
     case ui::Change::Enabled:
       EnableWindow(m_hwnd, m_control.Enabled());
       if (outer != m_hwnd) EnableWindow(outer, m_control.Enabled());
@@ -95,7 +99,9 @@ void ControlPeer::update(ui::Change what) {
       SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font()), TRUE);
       InvalidateRect(outer, nullptr, FALSE);
       break;
-    default: InvalidateRect(outer, nullptr, FALSE); break;
+    default:
+      InvalidateRect(outer, nullptr, FALSE);
+      break;
   }
 }
 
@@ -125,7 +131,8 @@ class SkinPeer final : public ControlPeer {
   void update(ui::Change what) override {
     if (what == ui::Change::Picture)
       if (auto* b = dynamic_cast<ui::TuImageButton*>(&m_control)) {
-        for (const ui::TPicture* p : {&b->Picture, &b->PictureHot, &b->PictureDown, &b->PictureDisabled})
+        for (const ui::TPicture* p :
+             {&b->Picture, &b->PictureHot, &b->PictureDown, &b->PictureDisabled})
           m_shared.forgetPicture(*p);
       }
     if (what == ui::Change::Text || what == ui::Change::Font) {
@@ -233,13 +240,18 @@ void SkinPeer::paintSwitch(HDC dc, const RECT& client) {
 
 void SkinPeer::paint(HDC dc, const RECT& client) {
   switch (m_kind) {
-    case Kind::Button: paintButton(dc, client); break;
+    case Kind::Button:
+      paintButton(dc, client);
+      break;
     case Kind::Label:
       drawText(dc, client, m_control.Text(), DT_LEFT | DT_TOP | DT_EXPANDTABS,
                colorRef(m_control.Font().Color));
       break;
-    case Kind::Image: break;  // the main window draws the picture beneath
-    case Kind::Switch: paintSwitch(dc, client); break;
+    case Kind::Image:
+      break;  // the main window draws the picture beneath
+    case Kind::Switch:
+      paintSwitch(dc, client);
+      break;
     case Kind::PhoneButton:
       drawText(dc, client, m_control.Text(), DT_CENTER | DT_VCENTER | DT_SINGLELINE,
                colorRef(m_control.Font().Color));
@@ -257,7 +269,8 @@ LRESULT SkinPeer::onWindowMessage(UINT message, WPARAM, LPARAM lParam, bool& han
   HWND window = m_window.hwnd();
   handled = true;
   switch (message) {
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+      return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(window, &ps);
@@ -321,7 +334,9 @@ LRESULT SkinPeer::onWindowMessage(UINT message, WPARAM, LPARAM lParam, bool& han
     case WM_ENABLE:
       InvalidateRect(window, nullptr, FALSE);
       return 0;
-    default: handled = false; return 0;
+    default:
+      handled = false;
+      return 0;
   }
 }
 
@@ -343,16 +358,20 @@ class EditPeer final : public ControlPeer {
     const DWORD edge = m_edit.Ctl3D ? WS_EX_CLIENTEDGE : 0;
     if (password()) {
       if (!m_host.create(parent, id, edge)) return false;
-      m_hwnd = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP,
-                               0, 0, 1, 1, m_host.hwnd(), idMenu(id), GetModuleHandleW(nullptr), nullptr);
+      m_hwnd = CreateWindowExW(
+          0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP, 0, 0,
+          1, 1, m_host.hwnd(), idMenu(id), GetModuleHandleW(nullptr), nullptr);
     } else {
-      m_hwnd = CreateWindowExW(edge, L"EDIT", L"", WS_CHILD | WS_CLIPSIBLINGS | ES_MULTILINE | ES_AUTOHSCROLL | WS_TABSTOP | visibility(m_edit),
+      m_hwnd = CreateWindowExW(edge, L"EDIT", L"",
+                               WS_CHILD | WS_CLIPSIBLINGS | ES_MULTILINE | ES_AUTOHSCROLL |
+                                   WS_TABSTOP | visibility(m_edit),
                                m_edit.Left, m_edit.Top, m_edit.Width, m_edit.Height, parent,
                                idMenu(id), GetModuleHandleW(nullptr), nullptr);
     }
     if (!m_hwnd) return false;
     Subclass::attach(m_hwnd, this, &EditPeer::subclassProc);
-    if (password()) SendMessageW(m_hwnd, EM_SETPASSWORDCHAR, WPARAM(wchar_t(m_edit.PasswordChar)), 0);
+    if (password())
+      SendMessageW(m_hwnd, EM_SETPASSWORDCHAR, WPARAM(wchar_t(m_edit.PasswordChar)), 0);
     SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font()), FALSE);
     syncText();
     layout();
@@ -383,21 +402,30 @@ class EditPeer final : public ControlPeer {
         InvalidateRect(outerWindow(), nullptr, TRUE);
         InvalidateRect(m_hwnd, nullptr, TRUE);
         return;
-      case ui::Change::Hint: InvalidateRect(m_hwnd, nullptr, TRUE); return;
-      default: ControlPeer::update(what); return;
+      case ui::Change::Hint:
+        InvalidateRect(m_hwnd, nullptr, TRUE);
+        return;
+      default:
+        ControlPeer::update(what);
+        return;
     }
   }
 
   bool onCommand(WORD code) override {
     switch (code) {
-      case EN_SETFOCUS: m_edit.Enter(); return true;
-      case EN_KILLFOCUS: m_edit.Exit(); return true;
+      case EN_SETFOCUS:
+        m_edit.Enter();
+        return true;
+      case EN_KILLFOCUS:
+        m_edit.Exit();
+        return true;
       case EN_CHANGE:
         if (m_syncing) return true;
         m_edit.SetText(windowText(m_hwnd));
         if (m_edit.OnChange) m_edit.OnChange(m_edit);
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -415,8 +443,9 @@ class EditPeer final : public ControlPeer {
     bool create(HWND parent, int id, DWORD exStyle) {
       if (!registerClass(kEditHostClass)) return false;
       const ui::TControl& c = m_peer.m_control;
-      return createWindow(exStyle, kEditHostClass, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | visibility(c),
-                          c.Left, c.Top, c.Width, c.Height, parent, idMenu(id));
+      return createWindow(exStyle, kEditHostClass, L"",
+                          WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | visibility(c), c.Left,
+                          c.Top, c.Width, c.Height, parent, idMenu(id));
     }
 
    protected:
@@ -428,14 +457,18 @@ class EditPeer final : public ControlPeer {
           FillRect(reinterpret_cast<HDC>(wParam), &r, m_peer.brush());
           return 1;
         }
-        case WM_LBUTTONDOWN: SetFocus(m_peer.m_hwnd); return 0;
+        case WM_LBUTTONDOWN:
+          SetFocus(m_peer.m_hwnd);
+          return 0;
         case WM_COMMAND:
           if (reinterpret_cast<HWND>(lParam) == m_peer.m_hwnd) m_peer.onCommand(HIWORD(wParam));
           return 0;
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORSTATIC:
-          return reinterpret_cast<LRESULT>(m_peer.onCtlColor(message, reinterpret_cast<HDC>(wParam), nullptr));
-        default: return defaultProc(message, wParam, lParam);
+          return reinterpret_cast<LRESULT>(
+              m_peer.onCtlColor(message, reinterpret_cast<HDC>(wParam), nullptr));
+        default:
+          return defaultProc(message, wParam, lParam);
       }
     }
 
@@ -516,7 +549,8 @@ class EditPeer final : public ControlPeer {
         if (!peer.password()) peer.layout();
         return result;
       }
-      default: return 0;
+      default:
+        return 0;
     }
   }
 
@@ -535,10 +569,14 @@ class ComboPeer final : public ControlPeer {
 
   bool create(HWND parent, int id) override {
     m_id = id;
-    DWORD style = WS_CHILD | WS_VSCROLL | WS_TABSTOP | WS_CLIPSIBLINGS | CBS_HASSTRINGS | visibility(m_box);
-    if (m_inDialog) style |= CBS_DROPDOWNLIST;
-    else if (editable()) style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWVARIABLE;
-    else style |= CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE;
+    DWORD style =
+        WS_CHILD | WS_VSCROLL | WS_TABSTOP | WS_CLIPSIBLINGS | CBS_HASSTRINGS | visibility(m_box);
+    if (m_inDialog)
+      style |= CBS_DROPDOWNLIST;
+    else if (editable())
+      style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWVARIABLE;
+    else
+      style |= CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE;
     m_hwnd = CreateWindowExW(0, L"COMBOBOX", L"", style, m_box.Left, m_box.Top, m_box.Width,
                              m_box.Height + kComboListHeight, parent, idMenu(id),
                              GetModuleHandleW(nullptr), nullptr);
@@ -563,7 +601,9 @@ class ComboPeer final : public ControlPeer {
                      m_box.Height + kComboListHeight, SWP_NOZORDER | SWP_NOACTIVATE);
         if (!m_inDialog) SendMessageW(m_hwnd, CB_SETITEMHEIGHT, WPARAM(-1), selectionHeight());
         return;
-      case ui::Change::Items: fillItems(); return;
+      case ui::Change::Items:
+        fillItems();
+        return;
       case ui::Change::State:
         select();
         if (bool(SendMessageW(m_hwnd, CB_GETDROPPEDSTATE, 0, 0)) != m_box.DroppedDown)
@@ -581,7 +621,9 @@ class ComboPeer final : public ControlPeer {
         m_brush.reset();
         InvalidateRect(m_hwnd, nullptr, TRUE);
         return;
-      default: ControlPeer::update(what); return;
+      default:
+        ControlPeer::update(what);
+        return;
     }
   }
 
@@ -604,17 +646,26 @@ class ComboPeer final : public ControlPeer {
         if (m_box.OnChange) m_box.OnChange(m_box);
         return true;
       }
-      case CBN_SETFOCUS: m_box.Enter(); return true;
-      case CBN_KILLFOCUS: m_box.Exit(); return true;
-      case CBN_DROPDOWN: m_box.DroppedDown = true; return true;
-      case CBN_CLOSEUP: m_box.DroppedDown = false; return true;
-      default: return false;
+      case CBN_SETFOCUS:
+        m_box.Enter();
+        return true;
+      case CBN_KILLFOCUS:
+        m_box.Exit();
+        return true;
+      case CBN_DROPDOWN:
+        m_box.DroppedDown = true;
+        return true;
+      case CBN_CLOSEUP:
+        m_box.DroppedDown = false;
+        return true;
+      default:
+        return false;
     }
   }
 
   bool onMeasureItem(MEASUREITEMSTRUCT& item) override {
-    item.itemHeight = item.itemID == UINT(-1) ? UINT(selectionHeight())
-                                              : UINT(fontPixelHeight(font()) + 4);
+    item.itemHeight =
+        item.itemID == UINT(-1) ? UINT(selectionHeight()) : UINT(fontPixelHeight(font()) + 4);
     return true;
   }
 
@@ -624,8 +675,10 @@ class ComboPeer final : public ControlPeer {
     RECT r = item.rcItem;
     FillRect(dc, &r, selected ? GetSysColorBrush(COLOR_HIGHLIGHT) : brush());
     std::string text;
-    if (item.itemID != UINT(-1) && item.itemID < m_box.Items.size()) text = m_box.Items[item.itemID];
-    else if (item.itemState & ODS_COMBOBOXEDIT) text = m_box.Text();
+    if (item.itemID != UINT(-1) && item.itemID < m_box.Items.size())
+      text = m_box.Items[item.itemID];
+    else if (item.itemState & ODS_COMBOBOXEDIT)
+      text = m_box.Text();
     Selected select(dc, font());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : colorRef(m_box.Font().Color));
@@ -644,9 +697,7 @@ class ComboPeer final : public ControlPeer {
 
  private:
   bool editable() const { return !m_inDialog && m_box.ClassName() == "TuCombobox"; }
-  int selectionHeight() const {
-    return std::max(m_box.Height - 6, fontPixelHeight(font()));
-  }
+  int selectionHeight() const { return std::max(m_box.Height - 6, fontPixelHeight(font())); }
   HBRUSH brush() {
     if (!m_brush) m_brush.reset(CreateSolidBrush(colorRef(m_box.Color)));
     return m_brush.get();
@@ -701,7 +752,8 @@ class ComboPeer final : public ControlPeer {
         handled = true;
         return reinterpret_cast<LRESULT>(b);
       }
-      default: return 0;
+      default:
+        return 0;
     }
   }
   static LRESULT editProc(void*, HWND, UINT message, WPARAM wParam, LPARAM, bool& handled) {
@@ -720,15 +772,17 @@ class ComboPeer final : public ControlPeer {
 
 class TreePeer final : public ControlPeer {
  public:
-  TreePeer(Win32Backend::Shared& shared, ui::TuTreeView& tree) : ControlPeer(shared, tree), m_tree(tree) {}
+  TreePeer(Win32Backend::Shared& shared, ui::TuTreeView& tree)
+      : ControlPeer(shared, tree), m_tree(tree) {}
 
   bool create(HWND parent, int id) override {
     m_id = id;
-    m_hwnd = CreateWindowExW(0, WC_TREEVIEWW, L"",
-                             WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES |
-                                 TVS_LINESATROOT | TVS_SHOWSELALWAYS | visibility(m_tree),
-                             m_tree.Left, m_tree.Top, m_tree.Width, m_tree.Height, parent,
-                             idMenu(id), GetModuleHandleW(nullptr), nullptr);
+    m_hwnd =
+        CreateWindowExW(0, WC_TREEVIEWW, L"",
+                        WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES |
+                            TVS_LINESATROOT | TVS_SHOWSELALWAYS | visibility(m_tree),
+                        m_tree.Left, m_tree.Top, m_tree.Width, m_tree.Height, parent, idMenu(id),
+                        GetModuleHandleW(nullptr), nullptr);
     if (!m_hwnd) return false;
     Subclass::attach(m_hwnd, this, &TreePeer::subclassProc);
     SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font()), FALSE);
@@ -739,15 +793,21 @@ class TreePeer final : public ControlPeer {
 
   void update(ui::Change what) override {
     switch (what) {
-      case ui::Change::Items: rebuild(); return;
-      case ui::Change::State: selectModelNode(); return;
+      case ui::Change::Items:
+        rebuild();
+        return;
+      case ui::Change::State:
+        selectModelNode();
+        return;
       case ui::Change::Color:
       case ui::Change::Font:
         ControlPeer::update(what);
         m_boldFont.reset();
         applyColors();
         return;
-      default: ControlPeer::update(what); return;
+      default:
+        ControlPeer::update(what);
+        return;
     }
   }
 
@@ -770,8 +830,11 @@ class TreePeer final : public ControlPeer {
         if (m_tree.OnDblClick) m_tree.OnDblClick(m_tree);
         result = 0;
         return true;
-      case NM_CUSTOMDRAW: result = customDraw(reinterpret_cast<NMTVCUSTOMDRAW&>(header)); return true;
-      default: return false;
+      case NM_CUSTOMDRAW:
+        result = customDraw(reinterpret_cast<NMTVCUSTOMDRAW&>(header));
+        return true;
+      default:
+        return false;
     }
   }
 
@@ -784,7 +847,8 @@ class TreePeer final : public ControlPeer {
   // Adds the model's nodes the window does not show yet. The model only appends nodes or
   // clears the whole tree, so a server list of thousands of nodes costs one insertion each
   // instead of a rebuild per added node. Returns the number of model nodes.
-  std::size_t insertMissing(HTREEITEM parent, const std::vector<std::unique_ptr<ui::TTreeNode>>& nodes) {
+  std::size_t insertMissing(HTREEITEM parent,
+                            const std::vector<std::unique_ptr<ui::TTreeNode>>& nodes) {
     std::size_t count = 0;
     for (const auto& node : nodes) {
       HTREEITEM handle;
@@ -838,7 +902,8 @@ class TreePeer final : public ControlPeer {
   // on red. The application may decide per node; by default every server counts as active.
   LRESULT customDraw(NMTVCUSTOMDRAW& draw) {
     switch (draw.nmcd.dwDrawStage) {
-      case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
+      case CDDS_PREPAINT:
+        return CDRF_NOTIFYITEMDRAW;
       case CDDS_ITEMPREPAINT: {
         const auto* node = reinterpret_cast<const ui::TTreeNode*>(draw.nmcd.lItemlParam);
         if (!node) return CDRF_DODEFAULT;
@@ -854,8 +919,10 @@ class TreePeer final : public ControlPeer {
           }
         }
         if (style.FontColor) draw.clrText = colorRef(*style.FontColor);
-        if (style.Background) draw.clrTextBk = colorRef(*style.Background);
-        else if (selected) draw.clrTextBk = colorRef(m_tree.Color);
+        if (style.Background)
+          draw.clrTextBk = colorRef(*style.Background);
+        else if (selected)
+          draw.clrTextBk = colorRef(m_tree.Color);
         if (!style.Bold) return CDRF_NEWFONT;
         if (!m_boldFont) {
           ui::TFont bold = m_tree.Font();
@@ -867,14 +934,16 @@ class TreePeer final : public ControlPeer {
         SelectObject(draw.nmcd.hdc, m_boldFont.get());
         return CDRF_NEWFONT;
       }
-      default: return CDRF_DODEFAULT;
+      default:
+        return CDRF_DODEFAULT;
     }
   }
 
   static LRESULT subclassProc(void* self, HWND, UINT message, WPARAM, LPARAM lParam, bool&) {
     auto& peer = *static_cast<TreePeer*>(self);
     if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN)
-      peer.m_tree.MouseDown({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), message == WM_LBUTTONDOWN});
+      peer.m_tree.MouseDown(
+          {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), message == WM_LBUTTONDOWN});
     return 0;
   }
 
@@ -888,10 +957,12 @@ class TreePeer final : public ControlPeer {
 
 class ProgressPeer final : public ControlPeer {
  public:
-  ProgressPeer(Win32Backend::Shared& shared, ui::TuProgressBar& bar) : ControlPeer(shared, bar), m_bar(bar) {}
+  ProgressPeer(Win32Backend::Shared& shared, ui::TuProgressBar& bar)
+      : ControlPeer(shared, bar), m_bar(bar) {}
   bool create(HWND parent, int id) override {
     m_id = id;
-    m_hwnd = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_CLIPSIBLINGS | PBS_SMOOTH | visibility(m_bar),
+    m_hwnd = CreateWindowExW(0, PROGRESS_CLASSW, L"",
+                             WS_CHILD | WS_CLIPSIBLINGS | PBS_SMOOTH | visibility(m_bar),
                              m_bar.Left, m_bar.Top, m_bar.Width, m_bar.Height, parent, idMenu(id),
                              GetModuleHandleW(nullptr), nullptr);
     if (!m_hwnd) return false;
@@ -899,8 +970,10 @@ class ProgressPeer final : public ControlPeer {
     return true;
   }
   void update(ui::Change what) override {
-    if (what == ui::Change::State || what == ui::Change::Color) sync();
-    else ControlPeer::update(what);
+    if (what == ui::Change::State || what == ui::Change::Color)
+      sync();
+    else
+      ControlPeer::update(what);
   }
 
  private:
@@ -918,10 +991,11 @@ class CheckPeer final : public ControlPeer {
       : ControlPeer(shared, box), m_box(box), m_inDialog(inDialog) {}
   bool create(HWND parent, int id) override {
     m_id = id;
-    m_hwnd = CreateWindowExW(0, L"BUTTON", widen(m_box.Text()).c_str(),
-                             WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | BS_CHECKBOX | visibility(m_box),
-                             m_box.Left, m_box.Top, m_box.Width, m_box.Height, parent, idMenu(id),
-                             GetModuleHandleW(nullptr), nullptr);
+    m_hwnd =
+        CreateWindowExW(0, L"BUTTON", widen(m_box.Text()).c_str(),
+                        WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | BS_CHECKBOX | visibility(m_box),
+                        m_box.Left, m_box.Top, m_box.Width, m_box.Height, parent, idMenu(id),
+                        GetModuleHandleW(nullptr), nullptr);
     if (!m_hwnd) return false;
     SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font()), FALSE);
     SendMessageW(m_hwnd, BM_SETCHECK, m_box.Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -930,8 +1004,10 @@ class CheckPeer final : public ControlPeer {
   void update(ui::Change what) override {
     if (what == ui::Change::State)
       SendMessageW(m_hwnd, BM_SETCHECK, m_box.Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
-    else if (what == ui::Change::Color) m_brush.reset(), InvalidateRect(m_hwnd, nullptr, TRUE);
-    else ControlPeer::update(what);
+    else if (what == ui::Change::Color)
+      m_brush.reset(), InvalidateRect(m_hwnd, nullptr, TRUE);
+    else
+      ControlPeer::update(what);
   }
   bool onCommand(WORD code) override {
     if (code != BN_CLICKED) return false;
@@ -957,11 +1033,13 @@ class CheckPeer final : public ControlPeer {
 
 class PushButtonPeer final : public ControlPeer {
  public:
-  PushButtonPeer(Win32Backend::Shared& shared, ui::TButton& button) : ControlPeer(shared, button), m_button(button) {}
+  PushButtonPeer(Win32Backend::Shared& shared, ui::TButton& button)
+      : ControlPeer(shared, button), m_button(button) {}
   bool create(HWND parent, int id) override {
     m_id = id;
     m_hwnd = CreateWindowExW(0, L"BUTTON", widen(m_button.Text()).c_str(),
-                             WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | (m_button.Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) |
+                             WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP |
+                                 (m_button.Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) |
                                  visibility(m_button),
                              m_button.Left, m_button.Top, m_button.Width, m_button.Height, parent,
                              idMenu(id), GetModuleHandleW(nullptr), nullptr);
@@ -991,9 +1069,9 @@ class StaticPeer final : public ControlPeer {
     m_id = id;
     const DWORD kind = m_separator ? SS_ETCHEDHORZ : SS_LEFT | SS_NOTIFY | SS_NOPREFIX;
     m_hwnd = CreateWindowExW(0, L"STATIC", widen(m_control.Text()).c_str(),
-                             WS_CHILD | WS_CLIPSIBLINGS | kind | visibility(m_control), m_control.Left,
-                             m_control.Top, m_control.Width, m_control.Height, parent, idMenu(id),
-                             GetModuleHandleW(nullptr), nullptr);
+                             WS_CHILD | WS_CLIPSIBLINGS | kind | visibility(m_control),
+                             m_control.Left, m_control.Top, m_control.Width, m_control.Height,
+                             parent, idMenu(id), GetModuleHandleW(nullptr), nullptr);
     if (!m_hwnd) return false;
     SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font()), FALSE);
     Subclass::attach(m_hwnd, this, &StaticPeer::subclassProc);
@@ -1035,23 +1113,30 @@ std::unique_ptr<ControlPeer> makeControlPeer(Win32Backend::Shared& shared, ui::T
   using Kind = SkinPeer::Kind;
   if (dynamic_cast<ui::TuImageButton*>(&control))
     return std::make_unique<SkinPeer>(shared, control, Kind::Button);
-  if (dynamic_cast<ui::TuLable*>(&control)) return std::make_unique<SkinPeer>(shared, control, Kind::Label);
-  if (dynamic_cast<ui::TuImage*>(&control)) return std::make_unique<SkinPeer>(shared, control, Kind::Image);
-  if (dynamic_cast<ui::TuSwitch*>(&control)) return std::make_unique<SkinPeer>(shared, control, Kind::Switch);
+  if (dynamic_cast<ui::TuLable*>(&control))
+    return std::make_unique<SkinPeer>(shared, control, Kind::Label);
+  if (dynamic_cast<ui::TuImage*>(&control))
+    return std::make_unique<SkinPeer>(shared, control, Kind::Image);
+  if (dynamic_cast<ui::TuSwitch*>(&control))
+    return std::make_unique<SkinPeer>(shared, control, Kind::Switch);
   if (dynamic_cast<ui::TuPhoneBtn*>(&control))
     return std::make_unique<SkinPeer>(shared, control, Kind::PhoneButton);
   if (dynamic_cast<ui::TuWebBrowser*>(&control))
     return std::make_unique<SkinPeer>(shared, control, Kind::WebPage);
-  if (auto* bar = dynamic_cast<ui::TuProgressBar*>(&control)) return std::make_unique<ProgressPeer>(shared, *bar);
-  if (auto* tree = dynamic_cast<ui::TuTreeView*>(&control)) return std::make_unique<TreePeer>(shared, *tree);
+  if (auto* bar = dynamic_cast<ui::TuProgressBar*>(&control))
+    return std::make_unique<ProgressPeer>(shared, *bar);
+  if (auto* tree = dynamic_cast<ui::TuTreeView*>(&control))
+    return std::make_unique<TreePeer>(shared, *tree);
   if (auto* box = dynamic_cast<ui::TuComboboxBase*>(&control))
     return std::make_unique<ComboPeer>(shared, *box, inDialog);
-  if (auto* edit = dynamic_cast<ui::TuEdit*>(&control)) return std::make_unique<EditPeer>(shared, *edit);
+  if (auto* edit = dynamic_cast<ui::TuEdit*>(&control))
+    return std::make_unique<EditPeer>(shared, *edit);
   if (auto* check = dynamic_cast<ui::TCheckBox*>(&control))
     return std::make_unique<CheckPeer>(shared, *check, inDialog);
   if (auto* button = dynamic_cast<ui::TButton*>(&control))
     return std::make_unique<PushButtonPeer>(shared, *button);
-  if (inDialog) return std::make_unique<StaticPeer>(shared, control, control.ClassName() == "TBevel");
+  if (inDialog)
+    return std::make_unique<StaticPeer>(shared, control, control.ClassName() == "TBevel");
   return std::make_unique<SkinPeer>(shared, control, Kind::Label);
 }
 

@@ -72,8 +72,8 @@ bool WindowBase::registerClass(const wchar_t* className, UINT style) {
 bool WindowBase::createWindow(DWORD exStyle, const wchar_t* className, const std::wstring& title,
                               DWORD style, int x, int y, int width, int height, HWND parent,
                               HMENU idOrMenu) {
-  CreateWindowExW(exStyle, className, title.c_str(), style, x, y, width, height, parent,
-                  idOrMenu, GetModuleHandleW(nullptr), this);
+  CreateWindowExW(exStyle, className, title.c_str(), style, x, y, width, height, parent, idOrMenu,
+                  GetModuleHandleW(nullptr), this);
   return m_hwnd != nullptr;
 }
 

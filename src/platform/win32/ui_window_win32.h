@@ -86,7 +86,8 @@ class BufferDc {
 // Selects an object into a DC for one scope.
 class Selected {
  public:
-  Selected(HDC dc, HGDIOBJ object) : m_dc(dc), m_previous(object ? SelectObject(dc, object) : nullptr) {}
+  Selected(HDC dc, HGDIOBJ object)
+      : m_dc(dc), m_previous(object ? SelectObject(dc, object) : nullptr) {}
   ~Selected() {
     if (m_previous) SelectObject(m_dc, m_previous);
   }
@@ -114,9 +115,8 @@ class WindowBase {
  protected:
   // Registers the class once per process (later calls are no-ops).
   static bool registerClass(const wchar_t* className, UINT style = 0);
-  bool createWindow(DWORD exStyle, const wchar_t* className, const std::wstring& title,
-                    DWORD style, int x, int y, int width, int height, HWND parent,
-                    HMENU idOrMenu = nullptr);
+  bool createWindow(DWORD exStyle, const wchar_t* className, const std::wstring& title, DWORD style,
+                    int x, int y, int width, int height, HWND parent, HMENU idOrMenu = nullptr);
   virtual LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT defaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(m_hwnd, message, wParam, lParam);

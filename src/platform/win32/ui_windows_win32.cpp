@@ -102,8 +102,8 @@ LRESULT BackdropWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_TIMER: {
       KillTimer(hwnd(), wParam);
-      const auto images = m_shared.splash ? m_shared.splash->BackdropImages()
-                                          : std::vector<const ui::TuImage*>{};
+      const auto images =
+          m_shared.splash ? m_shared.splash->BackdropImages() : std::vector<const ui::TuImage*>{};
       if (wParam == 0 || wParam > images.size()) return 0;
       Picture* picture = m_shared.picture(images[wParam - 1]->Picture);
       if (!picture || picture->frameCount() < 2) return 0;
@@ -112,8 +112,10 @@ LRESULT BackdropWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       SetTimer(hwnd(), wParam, UINT(picture->frameDelays()[picture->frame()]), nullptr);
       return 0;
     }
-    case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
-    case WM_ERASEBKGND: return 1;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case WM_ERASEBKGND:
+      return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       BeginPaint(hwnd(), &ps);
@@ -153,7 +155,8 @@ LRESULT BackdropWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // The application's main form: closing it ends the launcher.
       m_shared.loop.terminate();
       return 0;
-    default: return defaultProc(message, wParam, lParam);
+    default:
+      return defaultProc(message, wParam, lParam);
   }
 }
 
@@ -181,7 +184,10 @@ void MainWindow::applyLayering() {
   SetWindowLongPtrW(hwnd(), GWL_EXSTYLE, GetWindowLongPtrW(hwnd(), GWL_EXSTYLE) | WS_EX_LAYERED);
   const int alpha = form.AlphaBlend ? form.AlphaBlendValue : 255;
   SetLayeredWindowAttributes(hwnd(), colorRef(form.TransparentColorValue),
-                             BYTE(alpha < 0 ? 0 : alpha > 255 ? 255 : alpha), flags);
+                             BYTE(alpha < 0     ? 0
+                                  : alpha > 255 ? 255
+                                                : alpha),
+                             flags);
 }
 
 void MainWindow::syncBounds() {
@@ -206,9 +212,12 @@ void MainWindow::paintBackground(HDC dc, const RECT& area) {
     Picture* picture = m_shared.picture(image->Picture);
     if (!picture) continue;
     const int saved = SaveDC(dc);
-    IntersectClipRect(dc, image->Left, image->Top, image->Left + image->Width, image->Top + image->Height);
-    if (image->Stretch) picture->draw(dc, image->Left, image->Top, image->Width, image->Height);
-    else picture->draw(dc, image->Left, image->Top);
+    IntersectClipRect(dc, image->Left, image->Top, image->Left + image->Width,
+                      image->Top + image->Height);
+    if (image->Stretch)
+      picture->draw(dc, image->Left, image->Top, image->Width, image->Height);
+    else
+      picture->draw(dc, image->Left, image->Top);
     RestoreDC(dc, saved);
   }
 }
@@ -247,7 +256,8 @@ LRESULT MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT routed = 0;
   if (m_shared.routeChildMessage(message, wParam, lParam, routed)) return routed;
   switch (message) {
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+      return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd(), &ps);
@@ -270,15 +280,24 @@ LRESULT MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       const LRESULT hit = defaultProc(message, wParam, lParam);
       return hit == HTCLIENT ? HTNOWHERE : hit;
     }
-    case WM_MOVE: syncBounds(); return 0;
-    case WM_EXITSIZEMOVE: m_shared.backdropFollowsMain(); return 0;
-    case WM_TIMER: onAnimationTimer(wParam); return 0;
+    case WM_MOVE:
+      syncBounds();
+      return 0;
+    case WM_EXITSIZEMOVE:
+      m_shared.backdropFollowsMain();
+      return 0;
+    case WM_TIMER:
+      onAnimationTimer(wParam);
+      return 0;
     case WM_CLOSE:
       // Alt+F4 on the main window asks like the close button does.
-      if (m_shared.mainForm->application) m_shared.mainForm->application->CloseLauncher();
-      else m_shared.loop.terminate();
+      if (m_shared.mainForm->application)
+        m_shared.mainForm->application->CloseLauncher();
+      else
+        m_shared.loop.terminate();
       return 0;
-    default: return defaultProc(message, wParam, lParam);
+    default:
+      return defaultProc(message, wParam, lParam);
   }
 }
 
@@ -355,7 +374,8 @@ void DialogWindow::end(bool ok) {
 }
 
 LRESULT DialogWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_COMMAND && lParam == 0 && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+  if (message == WM_COMMAND && lParam == 0 &&
+      (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
     // Enter and Escape: the default and the cancel button.
     if (ControlPeer* peer = m_shared.peerOfId(LOWORD(wParam))) {
       peer->onCommand(BN_CLICKED);
@@ -367,7 +387,9 @@ LRESULT DialogWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT routed = 0;
   if (m_shared.routeChildMessage(message, wParam, lParam, routed)) return routed;
   switch (message) {
-    case WM_CLOSE: end(false); return 0;
+    case WM_CLOSE:
+      end(false);
+      return 0;
     case WM_PRINTCLIENT: {
       RECT client{};
       GetClientRect(hwnd(), &client);
@@ -380,7 +402,8 @@ LRESULT DialogWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
       return 1;
     }
-    default: return defaultProc(message, wParam, lParam);
+    default:
+      return defaultProc(message, wParam, lParam);
   }
 }
 
