@@ -322,7 +322,15 @@ LRESULT SkinPeer::onWindowMessage(UINT message, WPARAM, LPARAM lParam, bool& han
       POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       RECT client{};
       GetClientRect(window, &client);
-      if (PtInRect(&client, p) && m_control.Enabled()) m_control.Click();
+      if (PtInRect(&client, p) && m_control.Enabled()) {
+        m_control.Click();
+        // The click may have hidden the window (minimise) or opened another over it; the
+        // leave notification then never comes, so drop the hot look here.
+        if (!IsWindowVisible(window)) {
+          m_hot = false;
+          InvalidateRect(window, nullptr, FALSE);
+        }
+      }
       return 0;
     }
     case WM_CAPTURECHANGED:
