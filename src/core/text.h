@@ -12,6 +12,8 @@ namespace core {
 
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
 
 // UTF-16LE bytes, two per code unit, no byte-order mark.
 Bytes utf16LeBytes(std::u16string_view text);

@@ -96,24 +96,6 @@ bool isValidUtf8(std::string_view s) {
   return core::utf16ToUtf8(core::utf8ToUtf16(s)) == s;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 std::filesystem::path pathFromUtf8(const std::string& s) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
 }
@@ -298,7 +280,7 @@ class Lexer {
         }
         if (!any) fail("# without a character code");
         if (cp >= 0xD800 && cp <= 0xDFFF) fail("character code " + std::to_string(cp) + " is a surrogate");
-        appendUtf8(t.text, cp);
+        core::appendUtf8(t.text, char32_t(cp));
       } else {
         break;
       }

@@ -72,14 +72,4 @@ std::int64_t SharedReadFile::read(std::span<std::uint8_t> out) {
   return n < 0 ? -1 : std::int64_t(n);
 }
 
-bool SharedReadFile::readExact(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const std::int64_t n = read(out.subspan(done));
-    if (n <= 0) return false;
-    done += std::size_t(n);
-  }
-  return true;
-}
-
 }  // namespace platform

@@ -1,25 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
-
 #include "core/client_app.h"
 #include "core/saved_accounts.h"
 #include "platform/fakes.h"
+#include "support/temp_file.h"
 #include "ui/headless_backend.h"
 
 namespace core {
 namespace {
 
-namespace fs = std::filesystem;
-
 // An application over a main window with an account box, a password box and the given number
 // of remember-password boxes, its settings file in a fresh temporary directory.
 struct AccountFixture {
   explicit AccountFixture(int rememberBoxes = 1) {
-    dir = fs::temp_directory_path() / ("account_box_" + std::to_string(std::random_device()()));
-    fs::create_directories(dir);
-    app.SettingsPath = (dir / "launcher.ini").string();
+    app.SettingsPath = settings.path();
     form.ui = &backend;
     app.FMainForm = &form;
     account = &static_cast<ui::TuComboboxBase&>(form.insertComponent(ui::createSkinControl("TuCombobox")));
@@ -32,7 +26,6 @@ struct AccountFixture {
     app.EditPW = password;
     app.check1 = boxes.empty() ? nullptr : boxes.front();
   }
-  ~AccountFixture() { fs::remove_all(dir); }
 
   void save(const std::string& name, const std::string& pw, bool remember) {
     for (auto* b : boxes) b->SetChecked(remember);
@@ -40,7 +33,7 @@ struct AccountFixture {
   }
   SavedAccountList stored() { return readSavedAccounts(app.SettingsPath); }
 
-  fs::path dir;
+  testing_support::TempFile settings{"launcher.ini"};
   SharedState state;
   platform::ManualEventLoop loop;
   platform::FakeShell shell;

@@ -11,6 +11,7 @@
 
 #include "accounts/text_coding.h"
 #include "core/ini_file.h"
+#include "support/temp_file.h"
 #include "platform/code_page.h"
 
 namespace core {
@@ -35,27 +36,8 @@ TLinkServerNode node(const std::string& srv, std::int32_t group = 1) {
 
 class SavedAccounts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_dir = fs::temp_directory_path() /
-            (std::string("saved_accounts_test_") + info->name() + "_" + std::to_string(std::random_device{}()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    const auto u8 = (m_dir / "s.ini").u8string();
-    m_path.assign(u8.begin(), u8.end());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
-  void writeFile(std::string_view bytes) const {
-    std::ofstream out(fs::path(std::u8string(m_path.begin(), m_path.end())), std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-  }
-  std::string readFile() const {
-    std::ifstream in(fs::path(std::u8string(m_path.begin(), m_path.end())), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void writeFile(std::string_view bytes) const { m_file.write(bytes); }
+  std::string readFile() const { return m_file.read(); }
   void writePams(const std::string& pams) const { writeFile("[UerID]\r\npams=" + pams + "\r\n"); }
   // The stored JSON text, as UTF-8.
   std::string storedJson() const {
@@ -66,8 +48,8 @@ class SavedAccounts : public ::testing::Test {
   }
   Names names() const { return savedAccountNames(readSavedAccounts(m_path)); }
 
-  fs::path m_dir;
-  std::string m_path;
+  testing_support::TempFile m_file{"s.ini"};
+  const std::string& m_path = m_file.path();
 };
 
 TEST_F(SavedAccounts, FirstSaveWritesTheCompactStoreBesideTheSettings) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/ini_file.h"
+#include "support/temp_file.h"
 #include "platform/services.h"
 
 namespace core {
@@ -17,27 +18,8 @@ namespace fs = std::filesystem;
 
 class Settings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_dir = fs::temp_directory_path() /
-            (std::string("settings_test_") + info->name() + "_" + std::to_string(std::random_device{}()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    const auto u8 = (m_dir / "登陆器.ini").u8string();
-    m_path.assign(u8.begin(), u8.end());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
-  void writeFile(std::string_view bytes) const {
-    std::ofstream out(fs::path(std::u8string(m_path.begin(), m_path.end())), std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-  }
-  std::string readFile() const {
-    std::ifstream in(fs::path(std::u8string(m_path.begin(), m_path.end())), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void writeFile(std::string_view bytes) const { m_file.write(bytes); }
+  std::string readFile() const { return m_file.read(); }
   // Every value away from its default, so that a test sees which ones a load changed.
   static SharedState changedState() {
     SharedState s;
@@ -51,8 +33,8 @@ class Settings : public ::testing::Test {
     return s;
   }
 
-  fs::path m_dir;
-  std::string m_path;
+  testing_support::TempFile m_file{"登陆器.ini"};
+  const std::string& m_path = m_file.path();
 };
 
 // GBK bytes of the section and key names.
