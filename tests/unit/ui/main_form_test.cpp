@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/demo_paths.h"
+
 #include "core/client_app.h"
 #include "platform/fakes.h"
 #include "ui/headless_backend.h"
 #include "ui/skin_data.h"
 #include "ui/skin_source.h"
 
-#include <cstdlib>
 
 namespace ui {
 namespace {
@@ -179,10 +180,7 @@ TEST(MainFormWiring, BrokenOrForeignSkinShowsTheSkinMessage) {
 namespace ui {
 namespace {
 
-std::string demoSkinPath() {
-  const char* data = std::getenv("LAUNCHER_TEST_DATA");
-  return std::string(data ? data : LAUNCHER_TEST_DATA) + "/../../demo/skin/main.skin";
-}
+using testing_support::demoSkinPath;
 
 TEST(MainFormDemoSkin, BuildsEveryControlAndWiresItHeadless) {
   auto stream = compileSkinSource(demoSkinPath());

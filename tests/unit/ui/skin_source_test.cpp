@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/demo_paths.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -303,10 +305,7 @@ end
       << shown;
 }
 
-std::string demoSkinPath() {
-  const char* data = std::getenv("LAUNCHER_TEST_DATA");
-  return std::string(data ? data : LAUNCHER_TEST_DATA) + "/../../demo/skin/main.skin";
-}
+using testing_support::demoSkinPath;
 
 TEST(DemoSkin, CompilesAndPassesTheLauncherChecks) {
   auto stream = compileSkinSource(demoSkinPath());
