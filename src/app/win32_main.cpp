@@ -69,6 +69,11 @@ int runLauncher(const Options& options) {
   core::SharedState state;
   const std::string settingsPath = core::SettingsFileName(shell->temporaryDirectory(), title);
   core::LoadSettings(settingsPath, state);
+  // The remembered server comes back with the saved account or the settings file read again
+  // after the server list has arrived; until then no server counts as chosen.
+  state.CurServerId = 0;
+  state.CurGroupIndex = -1;
+  state.CurMainServerId = 0;
   state.uHomePath = directoryOf(exePath);
 
   core::AppHooks hooks;
