@@ -210,8 +210,21 @@ class TuWebBrowser : public TControl {
 
 // --- lists -----------------------------------------------------------------------------------
 
+struct TRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const TRect&) const = default;
+};
+
 class TuComboboxBase : public TControl {
  public:
+  // The flat look of the boxes without a 3D look: a 1-pixel frame in this colour around the
+  // client area, and the skin's button picture stretched over the right end, where the
+  // system draws its drop-down button.
+  static constexpr TColor kFlatFrameColor{127, 157, 185};
+  static TRect FlatButtonRect(const TRect& client) {
+    return {client.right - 18, client.top + 1, client.right - 1, client.bottom - 1};
+  }
+
   explicit TuComboboxBase(std::string className) : TControl(std::move(className)) {}
   std::vector<std::string> Items;
   TPicture ButtonPicture;

@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kHandPointCursor = -21;  // the model's crHandPoint
 constexpr int kComboListHeight = 200;  // height of the drop-down list below a combo box
-constexpr ui::TColor kFlatComboFrame{127, 157, 185};
 
 DWORD visibility(const ui::TControl& c) {
   return (c.Visible() ? WS_VISIBLE : 0) | (c.Enabled() ? 0 : WS_DISABLED);
@@ -735,12 +734,14 @@ class ComboPeer final : public ControlPeer {
     WindowDc dc(window);
     RECT r{};
     GetClientRect(window, &r);
-    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, colorRef(kFlatComboFrame)));
+    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, colorRef(ui::TuComboboxBase::kFlatFrameColor)));
     Selected selectPen(dc.get(), pen.get());
     Selected selectBrush(dc.get(), GetStockObject(NULL_BRUSH));
     Rectangle(dc.get(), r.left, r.top, r.right, r.bottom);
-    if (Picture* picture = m_shared.picture(m_box.ButtonPicture))
-      picture->draw(dc.get(), r.right - 18, r.top + 1, 17, std::max<int>(1, r.bottom - r.top - 2));
+    if (Picture* picture = m_shared.picture(m_box.ButtonPicture)) {
+      const ui::TRect b = ui::TuComboboxBase::FlatButtonRect({r.left, r.top, r.right, r.bottom});
+      picture->draw(dc.get(), b.left, b.top, b.right - b.left, std::max(1, b.bottom - b.top));
+    }
   }
 
   static LRESULT subclassProc(void* self, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
