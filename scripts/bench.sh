@@ -20,3 +20,10 @@ for b in "${benches[@]}"; do
   printf '\n=== %s ===\n' "$(basename "$b")"
   "$b"
 done
+
+# Start-up of Login.exe under Wine against a minimal window program (needs the Windows build
+# and the demo companion file of the native build above).
+printf '\n=== startup_wine ===\n'
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$JOBS" --target Login
+LOGIN_DAT=build/native-release/demo/Login.dat tests/bench/startup_wine.sh
