@@ -1,0 +1,52 @@
+#include "core/crypto.h"
+
+#include <gtest/gtest.h>
+
+namespace core {
+namespace {
+
+TEST(Base64, StandardVectors) {
+  // RFC 4648, section 10.
+  const struct {
+    const char* plain;
+    const char* encoded;
+  } cases[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64Encode(asBytes(c.plain)), c.encoded);
+    EXPECT_EQ(toString(base64Decode(c.encoded)), c.plain);
+  }
+  const Bytes all = {0x00, 0xFB, 0xFF, 0x3E, 0x7F};
+  EXPECT_EQ(base64Decode(base64Encode(all)), all);
+}
+
+TEST(Base64, DecodingSkipsForeignCharactersAndStopsAtPadding) {
+  EXPECT_EQ(toString(base64Decode("Zm9v\r\nYmFy")), "foobar");
+  EXPECT_EQ(toString(base64Decode("Zg==Zm9v")), "f");
+  EXPECT_TRUE(base64Decode("!!!").empty());
+}
+
+TEST(HmacSha1, Rfc2202Vectors) {
+  const struct {
+    Bytes key;
+    std::string data;
+    const char* digest;
+  } cases[] = {
+      {Bytes(20, 0x0B), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+      {Bytes{'J', 'e', 'f', 'e'}, "what do ya want for nothing?",
+       "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {Bytes(80, 0xAA), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hexLower(hmacSha1(c.key, asBytes(c.data))), c.digest);
+  // An empty key is the all-zero key.
+  EXPECT_EQ(hmacSha1({}, asBytes("x")), hmacSha1(Bytes{0}, asBytes("x")));
+}
+
+TEST(Digests, KnownAnswers) {
+  EXPECT_EQ(hexLower(sha1(asBytes("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hexUpper(md5(asBytes("abc"))), "900150983CD24FB0D6963F7D28E17F72");
+}
+
+}  // namespace
+}  // namespace core
