@@ -9,6 +9,19 @@ namespace core {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Three clocks a speed tool rarely hooks all alike: the loop's tick count (the system tick
+// count on Windows), the steady clock (the performance counter) and the wall clock.
+ClockSources systemClocks(platform::EventLoop& loop) {
+  using namespace std::chrono;
+  return {[&loop] { return std::int64_t(loop.tickCount()); },
+          [] { return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count(); },
+          [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); }};
+}
+
+}  // namespace
+
 TuClientApp::TuClientApp(SharedState& state, AppServices services, AppHooks hooks)
     : FTimer(services.loop, 10ms, [this] { startupCheckTimer(); }),
       FMiniTimer(services.loop, 1000ms, [this] { PhoneCountdownTick(); }),
@@ -16,6 +29,8 @@ TuClientApp::TuClientApp(SharedState& state, AppServices services, AppHooks hook
                         [this] {
                           if (m_hooks.connectNodeTick) m_hooks.connectNodeTick();
                         }),
+      SpeedCheck(services.loop, systemClocks(services.loop),
+                 [this](const std::string& event) { SpeedCheckEvent(event); }),
       m_state(state),
       m_services(services),
       m_hooks(std::move(hooks)) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/shared_state.h"
+#include "core/speed_check.h"
 #include "platform/event_loop.h"
 #include "platform/services.h"
 #include "ui/application_interface.h"
@@ -91,6 +92,10 @@ class TuClientApp : public ui::IuApplication {
 
   // The local settings file (the saved accounts live in it); set once the title is known.
   std::string SettingsPath;
+
+  // The speed check; its events are errors on the status line. The start-up check and the
+  // update pass set it running.
+  TDMKernelMonitor SpeedCheck;
 
   // Dialogs the application shows; set by whoever creates them.
   ui::TFrmSetting* SettingsDialog = nullptr;
