@@ -13,6 +13,21 @@ namespace platform {
 using TimerId = std::uint32_t;
 using Milliseconds = std::chrono::milliseconds;
 
+// A system socket handle (a SOCKET on Windows, a file descriptor elsewhere).
+using SocketHandle = std::intptr_t;
+
+// What the loop reports about a watched stream socket. Error carries the system's error code
+// (WSA codes on Windows, errno values elsewhere); after Closed or Error nothing more is reported
+// for that watch.
+enum class SocketEvent {
+  Connected,  // the non-blocking connect started before or right after watching completed
+  Readable,   // data waits; the handler should read all of it (the loop reports it again if not)
+  Closed,     // the peer closed and everything it sent has been offered as Readable
+  Error,      // the connect failed or the connection broke
+};
+
+using SocketHandler = std::function<void(SocketEvent event, int error)>;
+
 class EventLoop {
  public:
   virtual ~EventLoop() = default;
@@ -41,6 +56,15 @@ class EventLoop {
 
   // Milliseconds since an arbitrary start, wrapping like the system tick count.
   virtual std::uint32_t tickCount() const = 0;
+
+  // UI thread only. Watches a stream socket whose non-blocking connect is about to start or has
+  // started; onEvent runs on the UI thread, first with Connected or Error, then with Readable
+  // until Closed or Error. Watching a watched handle again replaces its handler. On Windows the
+  // socket becomes non-blocking. unwatchSocket may be called inside the handler (also for
+  // another socket); no event reaches a handler after its socket was unwatched, so the owner
+  // unwatches before it closes the handle, whose number the system may hand out again.
+  virtual void watchSocket(SocketHandle socket, SocketHandler onEvent) = 0;
+  virtual void unwatchSocket(SocketHandle socket) = 0;
 };
 
 // A timer in the style the launcher's objects hold them: created disabled with an interval and

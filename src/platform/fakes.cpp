@@ -103,6 +103,27 @@ std::uint32_t ManualEventLoop::tickCount() const {
   return static_cast<std::uint32_t>(m_startTick + m_now);
 }
 
+void ManualEventLoop::watchSocket(SocketHandle socket, SocketHandler onEvent) {
+  m_sockets[socket] = std::make_shared<SocketHandler>(std::move(onEvent));
+}
+
+void ManualEventLoop::unwatchSocket(SocketHandle socket) { m_sockets.erase(socket); }
+
+bool ManualEventLoop::fireSocketEvent(SocketHandle socket, SocketEvent event, int error) {
+  const auto it = m_sockets.find(socket);
+  if (it == m_sockets.end()) return false;
+  // The handler may unwatch its socket, which destroys the entry: keep the function alive.
+  const auto onEvent = it->second;
+  (*onEvent)(event, error);
+  return true;
+}
+
+std::vector<SocketHandle> ManualEventLoop::watchedSockets() const {
+  std::vector<SocketHandle> handles;
+  for (const auto& [socket, onEvent] : m_sockets) handles.push_back(socket);
+  return handles;
+}
+
 bool ManualEventLoop::isTimerRunning(TimerId id) const { return m_timers.count(id) != 0; }
 
 std::size_t ManualEventLoop::runningTimers() const { return m_timers.size(); }

@@ -40,6 +40,14 @@ class ManualEventLoop final : public EventLoop {
   // runLimit of virtual time has passed (so a test with a forgotten timer fails, not hangs).
   int run() override;
   std::uint32_t tickCount() const override;
+  void watchSocket(SocketHandle socket, SocketHandler onEvent) override;
+  void unwatchSocket(SocketHandle socket) override;
+
+  // Delivers an event to the socket's handler as the system would; an unwatched socket gets
+  // nothing. Returns whether a handler ran.
+  bool fireSocketEvent(SocketHandle socket, SocketEvent event, int error = 0);
+  bool isSocketWatched(SocketHandle socket) const { return m_sockets.count(socket) != 0; }
+  std::vector<SocketHandle> watchedSockets() const;
 
   // Moves the clock forward by ms, firing every timer each time its interval fits.
   void advance(Milliseconds ms);
@@ -68,6 +76,7 @@ class ManualEventLoop final : public EventLoop {
   std::uint64_t m_nextOrder = 0;
   TimerId m_nextId = 1;
   std::map<TimerId, TimerEntry> m_timers;
+  std::map<SocketHandle, std::shared_ptr<SocketHandler>> m_sockets;
   Milliseconds m_runLimit{3'600'000};
 
   mutable std::mutex m_postLock;  // guards m_posted and m_terminated

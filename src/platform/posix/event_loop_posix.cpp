@@ -1,9 +1,11 @@
-// The Linux event loop: poll() on a self-pipe that worker threads write to when they post,
-// with the poll time-out set by the next due timer on the monotonic clock.
+// The Linux event loop: poll() on a self-pipe that worker threads write to when they post and
+// on the watched sockets, with the poll time-out set by the next due timer on the monotonic
+// clock.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,11 +99,35 @@ class PollEventLoop final : public EventLoop {
     return static_cast<std::uint32_t>(ms.count());
   }
 
+  void watchSocket(SocketHandle socket, SocketHandler onEvent) override {
+    SocketWatch watch;
+    watch.generation = ++m_nextGeneration;
+    watch.onEvent = std::make_shared<SocketHandler>(std::move(onEvent));
+    m_sockets[socket] = std::move(watch);
+  }
+
+  void unwatchSocket(SocketHandle socket) override { m_sockets.erase(socket); }
+
  private:
   struct TimerEntry {
     Milliseconds interval{1};
     Clock::time_point due;
     std::shared_ptr<std::function<void()>> onTick;
+  };
+
+  struct SocketWatch {
+    // Tells a poll result for this watch from one for an earlier watch of the same number,
+    // which a handler may have unwatched and replaced during the same turn.
+    std::uint64_t generation = 0;
+    bool connected = false;
+    bool finished = false;  // Closed or Error was reported: the socket leaves the poll set
+    std::shared_ptr<SocketHandler> onEvent;
+  };
+
+  struct Polled {
+    SocketHandle socket;
+    std::uint64_t generation;
+    short revents;
   };
 
   void wake() {
@@ -131,15 +157,76 @@ class PollEventLoop final : public EventLoop {
       timeout = timeout < 0 ? untilTimer : std::min(timeout, untilTimer);
     }
     if (timeout != 0 && hasPosted()) timeout = 0;
-    if (m_wakeRead) {
-      pollfd pfd{m_wakeRead->get(), POLLIN, 0};
-      ::poll(&pfd, 1, timeout);  // EINTR simply ends this turn early
-      drainWake();
-    } else if (timeout != 0) {
-      ::poll(nullptr, 0, timeout < 0 || timeout > 10 ? 10 : timeout);  // no pipe: poll the queue
+    std::vector<pollfd> pollSet;
+    std::vector<std::uint64_t> generations;
+    if (m_wakeRead) pollSet.push_back(pollfd{m_wakeRead->get(), POLLIN, 0});
+    for (const auto& [socket, watch] : m_sockets) {
+      if (watch.finished) continue;
+      // Until the connect completes only writability (or an error) says anything.
+      const short events = watch.connected ? short(POLLIN | POLLRDHUP) : short(POLLOUT);
+      pollSet.push_back(pollfd{static_cast<int>(socket), events, 0});
+      generations.push_back(watch.generation);
+    }
+    if (!m_wakeRead && timeout != 0 && (timeout < 0 || timeout > 10)) {
+      timeout = 10;  // no pipe: poll the queue
+    }
+    // EINTR simply ends this turn early.
+    const int ready = ::poll(pollSet.empty() ? nullptr : pollSet.data(),
+                             static_cast<nfds_t>(pollSet.size()), timeout);
+    if (m_wakeRead) drainWake();
+    if (ready > 0) {
+      const std::size_t first = m_wakeRead ? 1 : 0;
+      std::vector<Polled> polled;
+      for (std::size_t i = first; i < pollSet.size(); ++i) {
+        if (pollSet[i].revents != 0) {
+          polled.push_back(Polled{pollSet[i].fd, generations[i - first], pollSet[i].revents});
+        }
+      }
+      for (const Polled& p : polled) {
+        if (terminated()) return;
+        serveSocket(p);
+      }
     }
     runPosted();
     runDueTimers();
+  }
+
+  void serveSocket(const Polled& polled) {
+    const auto it = m_sockets.find(polled.socket);
+    // Unwatched (or replaced) by an earlier handler of this turn.
+    if (it == m_sockets.end() || it->second.generation != polled.generation) return;
+    SocketWatch& watch = it->second;
+    const int fd = static_cast<int>(polled.socket);
+    SocketEvent event;
+    int error = 0;
+    if (polled.revents & POLLNVAL) {
+      event = SocketEvent::Error;
+      error = EBADF;
+    } else if (!watch.connected) {
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      event = error != 0 ? SocketEvent::Error : SocketEvent::Connected;
+      if (error == 0) watch.connected = true;
+    } else {
+      // A peek tells waiting data from the end of the stream and from a broken connection, so
+      // Closed comes only after the last bytes were offered.
+      char byte;
+      const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got > 0) {
+        event = SocketEvent::Readable;
+      } else if (got == 0) {
+        event = SocketEvent::Closed;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return;
+      } else {
+        event = SocketEvent::Error;
+        error = errno;
+      }
+    }
+    if (event == SocketEvent::Closed || event == SocketEvent::Error) watch.finished = true;
+    // The handler may unwatch, which destroys the entry: keep the function alive.
+    const auto onEvent = watch.onEvent;
+    (*onEvent)(event, error);
   }
 
   bool hasPosted() const {
@@ -195,6 +282,8 @@ class PollEventLoop final : public EventLoop {
   std::unique_ptr<FileDescriptor> m_wakeWrite;
   std::map<TimerId, TimerEntry> m_timers;
   TimerId m_nextId = 1;
+  std::map<SocketHandle, SocketWatch> m_sockets;
+  std::uint64_t m_nextGeneration = 0;
 
   mutable std::mutex m_lock;  // guards m_posted and m_terminated
   std::deque<std::function<void()>> m_posted;

@@ -2,7 +2,10 @@
 // message-only window; closures posted from any thread wait in a locked queue and a message to
 // that window makes the UI thread run them. Modal loops (message boxes, dialogs) dispatch the
 // same messages, so timers and posted closures keep running under them, as users expect.
+// Watched sockets report to the same window through WSAAsyncSelect.
 
+// winsock2.h must come before windows.h, which would otherwise pull in the old winsock.h.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
@@ -21,6 +24,10 @@ namespace {
 
 constexpr UINT kRunPostedMessage = WM_APP + 1;
 constexpr UINT kWakeMessage = WM_APP + 2;
+// Each socket watch gets its own message number from this range, so a notification still queued
+// for an unwatched socket cannot reach a later watch of a socket that reuses its handle value.
+constexpr UINT kFirstSocketMessage = WM_APP + 16;
+constexpr UINT kSocketMessageCount = 0x1000;
 constexpr wchar_t kWindowClassName[] = L"OrrinLauncherEventLoop";
 
 LRESULT CALLBACK loopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -152,7 +159,34 @@ class Win32EventLoop final : public EventLoop {
 
   std::uint32_t tickCount() const override { return GetTickCount(); }
 
+  void watchSocket(SocketHandle socket, SocketHandler onEvent) override {
+    SocketWatch watch;
+    watch.message = kFirstSocketMessage + m_nextSocketMessage;
+    m_nextSocketMessage = (m_nextSocketMessage + 1) % kSocketMessageCount;
+    watch.onEvent = std::make_shared<SocketHandler>(std::move(onEvent));
+    const UINT message = watch.message;
+    m_sockets[socket] = std::move(watch);
+    if (m_window && WSAAsyncSelect(static_cast<SOCKET>(socket), m_window, message,
+                                   FD_CONNECT | FD_READ | FD_CLOSE) == 0) {
+      return;
+    }
+    // Nothing will ever be reported for it, so say so from the loop like any other failure.
+    const int error = m_window ? WSAGetLastError() : WSAENOTSOCK;
+    if (m_window) {
+      PostMessageW(m_window, message, WPARAM(socket), WSAMAKESELECTREPLY(FD_CLOSE, error));
+    }
+  }
+
+  void unwatchSocket(SocketHandle socket) override {
+    if (m_sockets.erase(socket) == 0) return;
+    if (m_window) WSAAsyncSelect(static_cast<SOCKET>(socket), m_window, 0, 0);
+  }
+
   LRESULT onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= kFirstSocketMessage && message < kFirstSocketMessage + kSocketMessageCount) {
+      onSocketMessage(message, static_cast<SocketHandle>(wParam), lParam);
+      return 0;
+    }
     switch (message) {
       case WM_TIMER:
         onTimer(static_cast<TimerId>(wParam));
@@ -168,6 +202,12 @@ class Win32EventLoop final : public EventLoop {
   }
 
  private:
+  struct SocketWatch {
+    UINT message = 0;
+    bool finished = false;  // Closed or Error was reported; late notifications are dropped
+    std::shared_ptr<SocketHandler> onEvent;
+  };
+
   // Somebody else ended the thread's message loop (PostQuitMessage, e.g. when a main window
   // is destroyed): the loop ends with the code the quit message carries.
   void endWithQuit(const MSG& quit) {
@@ -202,6 +242,54 @@ class Win32EventLoop final : public EventLoop {
     guarded([&] { (*onTick)(); });
   }
 
+  // Looks the watch up again for each event: a handler may unwatch or replace it.
+  SocketWatch* findWatch(SocketHandle socket, UINT message) {
+    const auto it = m_sockets.find(socket);
+    if (it == m_sockets.end() || it->second.message != message || it->second.finished) {
+      return nullptr;
+    }
+    return &it->second;
+  }
+
+  void deliver(SocketWatch& watch, SocketEvent event, int error) {
+    if (event == SocketEvent::Closed || event == SocketEvent::Error) watch.finished = true;
+    // The handler may unwatch, which destroys the entry: keep the function alive.
+    const auto onEvent = watch.onEvent;
+    guarded([&] { (*onEvent)(event, error); });
+  }
+
+  void onSocketMessage(UINT message, SocketHandle socket, LPARAM lParam) {
+    if (m_terminated || m_handlerError) return;
+    SocketWatch* watch = findWatch(socket, message);
+    if (!watch) return;
+    const int error = WSAGETSELECTERROR(lParam);
+    switch (WSAGETSELECTEVENT(lParam)) {
+      case FD_CONNECT:
+        deliver(*watch, error != 0 ? SocketEvent::Error : SocketEvent::Connected, error);
+        break;
+      case FD_READ:
+        deliver(*watch, error != 0 ? SocketEvent::Error : SocketEvent::Readable, error);
+        break;
+      case FD_CLOSE: {
+        if (error != 0) {
+          deliver(*watch, SocketEvent::Error, error);
+          break;
+        }
+        // FD_CLOSE may overtake the last FD_READ: offer what is left before the end.
+        u_long waiting = 0;
+        if (ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &waiting) == 0 && waiting > 0) {
+          deliver(*watch, SocketEvent::Readable, 0);
+          watch = findWatch(socket, message);
+          if (!watch || m_handlerError) break;
+        }
+        deliver(*watch, SocketEvent::Closed, 0);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
   void runPosted() {
     std::deque<std::function<void()>> batch;
     {
@@ -229,6 +317,8 @@ class Win32EventLoop final : public EventLoop {
 
   HWND m_window = nullptr;
   std::map<TimerId, std::shared_ptr<std::function<void()>>> m_timers;
+  std::map<SocketHandle, SocketWatch> m_sockets;
+  UINT m_nextSocketMessage = 0;
   TimerId m_nextId = 1;
   std::exception_ptr m_handlerError;
   int m_exitCode = 0;
