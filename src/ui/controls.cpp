@@ -54,6 +54,12 @@ void TControl::SetText(std::string text) {
   changed(Change::Text);
 }
 
+void TuWebBrowser::SetOpenUrl(std::string url) {
+  if (OpenUrl == url) return;
+  OpenUrl = std::move(url);
+  changed(Change::Text);
+}
+
 void TControl::SetFont(const TFont& font) {
   if (m_font == font) return;
   m_font = font;

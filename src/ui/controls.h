@@ -204,6 +204,8 @@ class TuWebBrowser : public TControl {
  public:
   TuWebBrowser() : TControl("TuWebBrowser") {}
   std::string OpenUrl;
+  // Another page for a control that is already shown: its window follows.
+  void SetOpenUrl(std::string url);
   bool Silent = false;
   bool RefuseNewWindows = false;
 };

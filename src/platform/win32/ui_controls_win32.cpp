@@ -3,6 +3,7 @@
 // controls (edit, combo box, tree view, progress bar, check box, push button, static) for the
 // rest.
 #include "platform/win32/ui_shell_win32.h"
+#include "platform/win32/web_browser_host_win32.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -121,9 +122,11 @@ class SkinPeer final : public ControlPeer {
     m_id = id;
     if (!m_window.create(parent, id)) return false;
     m_hwnd = m_window.hwnd();
+    if (m_kind == Kind::WebPage) startWebPage();
     return true;
   }
   void destroyWindow() override {
+    m_web.reset();
     m_window.destroy();
     m_hwnd = nullptr;
   }
@@ -134,6 +137,10 @@ class SkinPeer final : public ControlPeer {
              {&b->Picture, &b->PictureHot, &b->PictureDown, &b->PictureDisabled})
           m_shared.forgetPicture(*p);
       }
+    if (m_kind == Kind::WebPage && what == ui::Change::Text) {
+      followWebPage();
+      return;
+    }
     if (what == ui::Change::Text || what == ui::Change::Font) {
       InvalidateRect(m_hwnd, nullptr, FALSE);
       return;
@@ -152,6 +159,7 @@ class SkinPeer final : public ControlPeer {
       return;
     }
     ControlPeer::update(what);
+    if (m_web && what == ui::Change::Bounds) m_web->fitToParent();
   }
 
   LRESULT onWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
@@ -178,6 +186,16 @@ class SkinPeer final : public ControlPeer {
     SkinPeer& m_peer;
   };
 
+  // The system web control where it can be had; else the white area painted below stays.
+  void startWebPage() {
+    m_web = WebBrowserHost::create(m_hwnd);
+    followWebPage();
+  }
+  void followWebPage() {
+    const std::string& url = static_cast<ui::TuWebBrowser&>(m_control).OpenUrl;
+    if (m_web && !url.empty() && url != m_web->url()) m_web->navigate(url);
+  }
+
   bool clickable() const {
     return m_kind == Kind::Button || m_kind == Kind::Switch || m_kind == Kind::PhoneButton;
   }
@@ -190,6 +208,7 @@ class SkinPeer final : public ControlPeer {
   Window m_window;
   bool m_hot = false;
   bool m_down = false;
+  std::unique_ptr<WebBrowserHost> m_web;  // declared after m_window: goes before its parent
 };
 
 void SkinPeer::drawText(HDC dc, RECT r, const std::string& text, UINT format, COLORREF color) {
@@ -256,9 +275,8 @@ void SkinPeer::paint(HDC dc, const RECT& client) {
                colorRef(m_control.Font().Color));
       break;
     case Kind::WebPage:
-      // The embedded page area. The system web control is not hosted: where it exists it
-      // needs an ActiveX container, and under Wine it never renders anyway; the operator's
-      // page opens in the browser through the URL buttons, so a blank white area stands in.
+      // Seen where the system web control is missing, failed or gave up on its page (and
+      // under Wine, which never renders one anyway): a blank white area stands in.
       FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
       break;
   }
