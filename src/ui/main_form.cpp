@@ -239,8 +239,8 @@ void TMainForm::WireTo(core::TuClientApp* app) {
       w.Silent = true;
       w.RefuseNewWindows = true;
       const double scale = DisplayScale(app ? app->pixelsPerInchX() : 96);
-      w.Width = int(std::lround(w.Width / scale));
-      w.Height = int(std::lround(w.Height / scale));
+      w.SetBounds(w.Left, w.Top, int(std::lround(w.Width / scale)),
+                  int(std::lround(w.Height / scale)));
       if (app) app->WebBrowser = &w;
     } else if (cls == "TuURLButton") {
       auto& b = static_cast<TuActionButton&>(*c);
