@@ -84,6 +84,7 @@ int runLauncher(const Options& options) {
   hooks.saveSettings = [&settingsPath, &state] { core::SaveSettings(settingsPath, state); };
   core::TuClientApp app(state, core::AppServices{*loop, *shell, backend, display.get()},
                         std::move(hooks));
+  app.SettingsPath = settingsPath;
 
   instances->hold(instanceName);
   core::makeLauncherDirectoryCurrent(*shell);

@@ -33,10 +33,11 @@ class BlowfishCbc {
     ensureCryptoReady();
     if (gcry_error_t err = gcry_cipher_open(&m_handle, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_CBC, 0))
       fail("open", err);
+    // libgcrypt refuses keys whose S-boxes hold a repeated entry unless told to accept them;
+    // such a key is as valid for this format as any other (about one pass phrase in 2^15), and
+    // refusing it would make some packaged files unreadable.
+    gcry_cipher_ctl(m_handle, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1);
     const gcry_error_t err = gcry_cipher_setkey(m_handle, key.data(), key.size());
-    // libgcrypt flags keys whose S-boxes hold a repeated entry but has installed the schedule
-    // all the same; such a key is as valid for this format as any other, and refusing it would
-    // make some packaged files unreadable.
     if (err && gcry_err_code(err) != GPG_ERR_WEAK_KEY) {
       gcry_cipher_close(m_handle);
       fail("setkey", err);

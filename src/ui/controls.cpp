@@ -193,6 +193,11 @@ void TuComboboxBase::SetItems(std::vector<std::string> items) {
   changed(Change::Items);
 }
 
+void TuComboboxBase::TypedByUser(std::string text) {
+  m_itemIndex = -1;
+  SetText(std::move(text));
+}
+
 void TuComboboxBase::Choose(int index) {
   SetItemIndex(index);
   if (OnChange) OnChange(*this);

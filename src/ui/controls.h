@@ -230,7 +230,7 @@ class TuComboboxBase : public TControl {
   explicit TuComboboxBase(std::string className) : TControl(std::move(className)) {}
   std::vector<std::string> Items;
   TPicture ButtonPicture;
-  bool Ctl3D = false;
+  bool Ctl3D = true;
   bool DroppedDown = false;
   int ItemIndex() const { return m_itemIndex; }
   // Selects an item (-1 or an index outside the list selects nothing) and shows its text.
@@ -239,6 +239,9 @@ class TuComboboxBase : public TControl {
   void ClearItems() { SetItems({}); }
   // The user picked an item: select it and fire OnChange.
   void Choose(int index);
+  // The user typed into the edit part: the list's selection no longer stands (the system's
+  // combo box clears it too). The caller fires OnChange once its own state is in step.
+  void TypedByUser(std::string text);
 
  private:
   int m_itemIndex = -1;

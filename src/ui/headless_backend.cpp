@@ -29,7 +29,8 @@ bool HeadlessBackend::showModal(TuCustomForm& dialog) {
 
 void HeadlessBackend::type(TControl& c, const std::string& text) {
   c.Enter();
-  c.SetText(text);
+  if (auto* box = dynamic_cast<TuComboboxBase*>(&c)) box->TypedByUser(text);
+  else c.SetText(text);
   if (c.OnChange) c.OnChange(c);
 }
 

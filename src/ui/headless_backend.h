@@ -1,7 +1,7 @@
 #pragma once
-// A backend without windows: it keeps what a real one would show and lets tests (and the
-// Linux headless launcher) act as the user: click, type, pick items, answer message boxes
-// and dialogs, and read the status line.
+// A backend without windows: it keeps what a real one would show and lets tests and
+// benchmarks act as the user: click, type, pick items, answer message boxes and dialogs, and
+// read the status line.
 
 #include <deque>
 #include <string>

@@ -1,6 +1,7 @@
 #include "ui/main_form.h"
 
 #include <cmath>
+#include <exception>
 #include <memory>
 
 #include "core/client_app.h"
@@ -192,7 +193,7 @@ TMainForm::TMainForm() : TuCustomForm("TMainForm") {
 }
 
 Status TMainForm::LoadFromTree(const ComponentTree& tree) {
-  if (Status s = checkRegisteredClasses(tree.root); !s) return s;
+  // Controls before an unknown class stay: the window carries on with what was read.
   for (const auto& p : tree.root.properties) applySkinProperty(*this, p);
   for (const auto& child : tree.root.children) {
     auto control = createSkinControl(child.classNameUtf8());
@@ -210,15 +211,20 @@ bool TMainForm::LoadFromSkinData(core::ByteView skinData, core::TuClientApp* app
                                  bool trueColorDisplay) {
   TrueColorDisplay = trueColorDisplay;
   std::string error;
-  SkinDataResult decoded = decodeSkinData(skinData);
-  if (!decoded.ok()) {
-    error = decoded.error;
-  } else {
-    ReadOptions options;
-    options.requireRegisteredClasses = true;
-    auto tree = readComponentStream(std::move(decoded.stream), options);
-    if (!tree) error = tree.error();
-    else if (Status s = LoadFromTree(tree.value()); !s) error = s.error();
+  try {
+    SkinDataResult decoded = decodeSkinData(skinData);
+    if (!decoded.ok()) {
+      error = decoded.error;
+    } else {
+      // Classes are checked while the controls are made, so that those before an unknown one
+      // are kept.
+      auto tree = readComponentStream(std::move(decoded.stream));
+      if (!tree) error = tree.error();
+      else if (Status s = LoadFromTree(tree.value()); !s) error = s.error();
+    }
+  } catch (const std::exception& e) {
+    // Out of memory on a huge skin, above all: the launcher reports it like any broken skin.
+    error = e.what();
   }
   if (!error.empty() && ui)
     ui->show("写入皮肤出现异常", "", platform::MessageButtons::Ok, platform::MessageIcon::Error);

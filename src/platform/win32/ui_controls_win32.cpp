@@ -666,7 +666,7 @@ class ComboPeer final : public ControlPeer {
         info.cbSize = sizeof info;
         if (!GetComboBoxInfo(m_hwnd, &info)) return true;
         m_syncing = true;
-        m_box.SetText(windowText(info.hwndItem));
+        m_box.TypedByUser(windowText(info.hwndItem));
         m_syncing = false;
         if (m_box.OnChange) m_box.OnChange(m_box);
         return true;

@@ -149,3 +149,21 @@ TEST(OptionLists, DownloadModeAlwaysStartsAtTheThirdMode) {
 
 }  // namespace
 }  // namespace core
+
+namespace core {
+namespace {
+
+TEST(AccountBox, TypingAnotherSavedNameAfterPickingOneKeepsTheTypedText) {
+  AccountFixture f;
+  f.save("alice", "a", true);
+  f.save("bob", "b", true);
+  f.account->SetItems({"alice", "bob"});
+  f.account->Choose(0);
+  ASSERT_EQ(f.password->Text(), "a");
+  ui::HeadlessBackend::type(*f.account, "bob");
+  EXPECT_EQ(f.account->Text(), "bob");
+  EXPECT_EQ(f.password->Text(), "");
+}
+
+}  // namespace
+}  // namespace core

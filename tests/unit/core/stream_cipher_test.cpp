@@ -293,3 +293,19 @@ TEST(BlowfishCipher, TextDecipheringDropsAnOddFinalByte) {
 
 }  // namespace
 }  // namespace core
+
+namespace core {
+namespace {
+
+// libgcrypt calls the key of this pass phrase weak (a repeated S-box entry); the format must
+// work with it like with any other.
+TEST(StreamCipherWeakKey, PassPhraseWithAWeakBlowfishKeyStillWorks) {
+  const Bytes plain(20, 0x41);
+  const Bytes cipher = BlowfishEncryptBytes(plain, "khhdaaaa");
+  Bytes back;
+  BlowfishDecryptStream(cipher, back, "khhdaaaa");
+  EXPECT_EQ(back, plain);
+}
+
+}  // namespace
+}  // namespace core

@@ -224,3 +224,26 @@ TEST(MainFormDemoSkin, BuildsEveryControlAndWiresItHeadless) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(MainFormSkinErrors, ControlsBeforeAnUnknownClassAreKept) {
+  ComponentTree tree;
+  tree.root = object("TMainForm", "MainForm");
+  tree.root.children = {object("TuStartBtton", "Start"), object("TuBogus", "Bogus"),
+                        object("TuInfLable", "Status")};
+  auto stream = writeComponentStream(tree);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  HeadlessBackend backend;
+  TMainForm form;
+  form.ui = &backend;
+  EXPECT_FALSE(form.LoadFromSkinData(encodeSkinData(stream.value()), nullptr, true));
+  ASSERT_EQ(backend.messages.size(), 1u);
+  EXPECT_EQ(backend.messages[0].text, "写入皮肤出现异常");
+  ASSERT_EQ(form.Components().size(), 1u);
+  EXPECT_EQ(form.Components()[0]->ClassName(), "TuStartBtton");
+}
+
+}  // namespace
+}  // namespace ui
