@@ -239,9 +239,13 @@ if [ -n "${PX:-}" ]; then
   xdotool mousemove "$((DESK_X + MAIN_L + MB_L + PX))" "$((DESK_Y + MAIN_T + MB_T + PY))"
   sleep 0.3
   xdotool click 1
-  sleep 1
-  backdropState=$(windows state TSplashForm_Login_Orrin)
-  mainState=$(windows state TMainForm)
+  # Poll rather than sleep: a loaded machine may take a while to minimise.
+  for _ in $(seq 40); do
+    backdropState=$(windows state TSplashForm_Login_Orrin)
+    mainState=$(windows state TMainForm)
+    [ "$backdropState" = "1 1" ] && [ "${mainState#* }" = 0 ] && break
+    sleep 0.25
+  done
   sleep 0.5  # animation frames meanwhile must not bring the minimised backdrop back
   parked=$(visibleOfClass TSplashForm_Login_Orrin | head -1)
   if [ "$backdropState" = "1 1" ] && [ "${mainState#* }" = 0 ] && [ "$parked" != "$MAIN" ]; then
@@ -250,7 +254,11 @@ if [ -n "${PX:-}" ]; then
     fail "after minimising: backdrop (iconic visible) '$backdropState', main window '$mainState'"
   fi
   windows restore TSplashForm_Login_Orrin
-  sleep 1
+  for _ in $(seq 40); do
+    [ "$(windows state TSplashForm_Login_Orrin)" = "0 1" ] && [ "$(windows state TMainForm)" = "0 1" ] &&
+      [ "$(visibleOfClass TSplashForm_Login_Orrin | head -1)" = "$MAIN" ] && break
+    sleep 0.25
+  done
   if [ "$(windows state TSplashForm_Login_Orrin)" = "0 1" ] && [ "$(windows state TMainForm)" = "0 1" ] &&
      [ "$(visibleOfClass TSplashForm_Login_Orrin | head -1)" = "$MAIN" ]; then
     pass "restoring brings both windows back in place"
