@@ -14,29 +14,18 @@ namespace ui {
 
 namespace {
 
-// Colour constants a skin may name, and the stream's integer form 0x00BBGGRR.
+// A colour as the stream holds it: an integer 0x00BBGGRR or a colour constant. System colours
+// (0xFF0000nn) follow the user's theme; only the button face, which skins use as their colour
+// key, has a fixed value here, the others keep the control's default.
 TColor colorFromValue(const Value& v, TColor fallback) {
-  if (auto i = v.asInteger()) {
-    const auto c = std::uint32_t(*i);
-    if (c & 0xFF000000u) return fallback;  // system colours: keep the control's default
-    return {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)};
-  }
-  static const struct {
-    std::string_view name;
-    TColor color;
-  } kNamed[] = {{"clBlack", {0, 0, 0}},       {"clMaroon", {128, 0, 0}},
-                {"clGreen", {0, 128, 0}},     {"clOlive", {128, 128, 0}},
-                {"clNavy", {0, 0, 128}},      {"clPurple", {128, 0, 128}},
-                {"clTeal", {0, 128, 128}},    {"clGray", {128, 128, 128}},
-                {"clSilver", {192, 192, 192}}, {"clRed", {255, 0, 0}},
-                {"clLime", {0, 255, 0}},      {"clYellow", {255, 255, 0}},
-                {"clBlue", {0, 0, 255}},      {"clFuchsia", {255, 0, 255}},
-                {"clAqua", {0, 255, 255}},    {"clWhite", {255, 255, 255}},
-                {"clBtnFace", clBtnFace}};
-  const std::string name = v.textUtf8();
-  for (const auto& n : kNamed)
-    if (core::toLowerAscii(n.name) == core::toLowerAscii(name)) return n.color;
-  return fallback;
+  std::optional<std::uint32_t> c;
+  if (auto i = v.asInteger()) c = std::uint32_t(*i);
+  else if (v.type == ValueType::vaIdent) c = colorConstantValue(v.text);
+  if (!c) return fallback;
+  constexpr std::uint32_t kSystemButtonFace = 0xFF00000F;
+  if (*c == kSystemButtonFace) return clBtnFace;
+  if (*c & 0xFF000000u) return fallback;
+  return {std::uint8_t(*c), std::uint8_t(*c >> 8), std::uint8_t(*c >> 16)};
 }
 
 bool applyFont(TFont& font, std::string_view sub, const Value& v) {

@@ -247,3 +247,29 @@ TEST(MainFormSkinErrors, ControlsBeforeAnUnknownClassAreKept) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(MainFormSkinProperties, ColoursFromConstantsAndIntegers) {
+  const struct {
+    Value value;
+    TColor expected;
+  } cases[] = {
+      {Value::identifier("clRed"), {255, 0, 0}},
+      {Value::identifier("clSkyBlue"), {166, 202, 240}},
+      {Value::identifier("clBtnFace"), clBtnFace},
+      {Value::identifier("clWindow"), {1, 2, 3}},  // other system colours keep the default
+      {Value::integerValue(0x00332211), {0x11, 0x22, 0x33}},
+      {Value::identifier("clNoSuchColour"), {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    TControl control("TuLable");
+    control.Color = {1, 2, 3};
+    EXPECT_TRUE(applySkinProperty(control, {"Color", c.value}));
+    EXPECT_EQ(control.Color, c.expected) << c.value.text;
+  }
+}
+
+}  // namespace
+}  // namespace ui
