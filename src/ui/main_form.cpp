@@ -124,14 +124,29 @@ bool applySkinProperty(TControl& c, const Property& p) {
     std::vector<std::string> items;
     for (const auto& item : v.list) items.push_back(item.textUtf8());
     cb->SetItems(std::move(items));
+  } else if (cb && name == "itemindex") {
+    cb->SetItemIndex(intOf(v, -1));
   } else if (cb && name == "ctl3d") {
     cb->Ctl3D = v.asBoolean().value_or(false);
+  } else if (e && name == "passwordchar") {
+    const std::string c = v.textAnsi();
+    e->PasswordChar = c.empty() ? '\0' : c[0];
   } else if (e && name == "ctl3d") {
     e->Ctl3D = v.asBoolean().value_or(true);
   } else if (auto* chk = dynamic_cast<TCheckBox*>(&c); chk && name == "checked") {
     chk->SetChecked(v.asBoolean().value_or(false));
+  } else if (chk && name == "state") {
+    chk->SetChecked(core::toLowerAscii(v.textUtf8()) == "cbchecked");
   } else if (auto* sw = dynamic_cast<TuSwitch*>(&c); sw && name == "state") {
     sw->SetState(core::toLowerAscii(v.textUtf8()) == "tsson");
+  } else if (sw && name == "statecaptions.captionon") {
+    sw->CaptionOn = v.textUtf8();
+  } else if (sw && name == "statecaptions.captionoff") {
+    sw->CaptionOff = v.textUtf8();
+  } else if (sw && name == "thumbcolor") {
+    sw->ThumbColor = colorFromValue(v, sw->ThumbColor);
+  } else if (sw && name == "framecolor") {
+    sw->FrameColor = colorFromValue(v, sw->FrameColor);
   } else if (sw && name == "switchheight") {
     sw->SwitchHeight = intOf(v, sw->SwitchHeight);
   } else if (sw && name == "switchwidth") {
@@ -140,6 +155,8 @@ bool applySkinProperty(TControl& c, const Property& p) {
     sw->ThumbWidth = intOf(v, sw->ThumbWidth);
   } else if (auto* pb = dynamic_cast<TuProgressBar*>(&c); pb && name == "position") {
     pb->Position = intOf(v, 0);
+  } else if (pb && name == "backgroundcolor") {
+    pb->BackgroundColor = colorFromValue(v, pb->BackgroundColor);
   } else if (pb && name == "min") {
     pb->Min = intOf(v, 0);
   } else if (pb && name == "max") {

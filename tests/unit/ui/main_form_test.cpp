@@ -273,3 +273,22 @@ TEST(MainFormSkinProperties, ColoursFromConstantsAndIntegers) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(MainFormSkinProperties, PublishedPropertiesReachTheControls) {
+  SkinFixture f({object("TuSwitch", "Window",
+                        {prop("StateCaptions.CaptionOn", Value::ansiText("on")),
+                         prop("ThumbColor", Value::identifier("clRed"))}),
+                 object("TuCurProgressBar", "Bar", {prop("BackgroundColor", Value::identifier("clBlue"))}),
+                 object("TuPWEdit", "Pw", {prop("PasswordChar", Value::ansiText("#"))})});
+  const auto& sw = f.only<TuSwitch>("TuSwitch");
+  EXPECT_EQ(sw.CaptionOn, "on");
+  EXPECT_EQ(sw.ThumbColor, (TColor{255, 0, 0}));
+  EXPECT_EQ(f.only<TuProgressBar>("TuCurProgressBar").BackgroundColor, (TColor{0, 0, 255}));
+  EXPECT_EQ(f.only<TuEdit>("TuPWEdit").PasswordChar, '#');
+}
+
+}  // namespace
+}  // namespace ui
