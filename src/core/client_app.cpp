@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/settings.h"
 #include "ui/backend.h"
 #include "ui/settings_dialog.h"
 
@@ -42,8 +43,19 @@ TuClientApp::TuClientApp(SharedState& state, AppServices services, AppHooks hook
   node.playerNode = nullptr;
 }
 
-TuClientApp::~TuClientApp() {
+TuClientApp::~TuClientApp() { SaveLocalSettings(); }
+
+void TuClientApp::UseSettingsFile(const std::string& path) {
+  SettingsPath = path;
+  LoadSettings(path, m_state);
+  m_state.CurServerId = 0;
+  m_state.CurGroupIndex = -1;
+  m_state.CurMainServerId = 0;
+}
+
+void TuClientApp::SaveLocalSettings() {
   if (m_hooks.saveSettings) m_hooks.saveSettings();
+  else if (!SettingsPath.empty()) SaveSettings(SettingsPath, m_state);
 }
 
 void TuClientApp::startupCheckTimer() {
@@ -151,7 +163,7 @@ void TuClientApp::ShowSettings() {
   SettingsDialog->LoadConfig(m_state);
   const bool ok = m_services.ui.showModal(*SettingsDialog);
   SettingsDialog->FormCloseQuery(ok, m_state);
-  if (ok && m_hooks.saveSettings) m_hooks.saveSettings();
+  if (ok) SaveLocalSettings();
 }
 
 void TuClientApp::RepairClient() {

@@ -43,7 +43,7 @@ struct AppHooks {
   std::function<void()> repairClient = {};
   std::function<void()> showPhoneRegistration = {};
   std::function<std::string()> title = {};      // fresh read of the configuration record's title
-  std::function<void()> saveSettings = {};
+  std::function<void()> saveSettings = {};  // instead of writing the settings file
   std::function<void()> refillServerTree = {};  // after an account with a server is chosen
   // Handlers of later modules for skin events, by handler name ("TreeMouseDown",
   // "ServerComboboxChange", "CombboxChange", "imageOnclink", "PhoneLbMouseDown", ...).
@@ -99,6 +99,13 @@ class TuClientApp : public ui::IuApplication {
 
   // Dialogs the application shows; set by whoever creates them.
   ui::TFrmSetting* SettingsDialog = nullptr;
+
+  // Reads the local settings file and keeps its path for the saved accounts and for saving at
+  // exit. A fresh start takes no server choice from the file: the saved account or the file
+  // read again after the server list has arrived supplies it.
+  void UseSettingsFile(const std::string& path);
+  // Writes the local settings file (through the saveSettings hook when one is set).
+  void SaveLocalSettings();
 
   // Called by the main window once its skin is loaded: starts the start-up check.
   void Open();

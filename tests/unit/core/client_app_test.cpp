@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/settings.h"
 #include "platform/fakes.h"
+#include "support/temp_file.h"
 #include "ui/headless_backend.h"
 #include "ui/settings_dialog.h"
 
@@ -155,6 +157,34 @@ TEST(ClientApp, DestructionSavesTheSettings) {
     TuClientApp app{f.state, {f.loop, f.shell, f.backend}, AppHooks{.saveSettings = [&] { ++saves; }}};
   }
   EXPECT_EQ(saves, 1);
+}
+
+}  // namespace
+}  // namespace core
+
+namespace core {
+namespace {
+
+TEST(ClientAppSettings, StartTakesTheSettingsButNoServerAndSavesThemAtExit) {
+  testing_support::TempFile file("launcher.ini");
+  file.write("[\xBF\xCD\xBB\xA7\xB6\xCB]\r\n"                     // [客户端]
+             "\xC4\xAC\xC8\xCF\xD5\xCB\xBA\xC5=bob\r\n"          // 默认账号
+             "\xC4\xAC\xC8\xCF\xB7\xFE\xCE\xF1\xC6\xF7=12\r\n");  // 默认服务器
+  SharedState state;
+  platform::ManualEventLoop loop;
+  platform::FakeShell shell;
+  ui::HeadlessBackend backend;
+  {
+    TuClientApp app{state, {loop, shell, backend}};
+    app.UseSettingsFile(file.path());
+    EXPECT_EQ(state.SessionAccount, "bob");
+    EXPECT_EQ(state.CurServerId, 0);
+    EXPECT_EQ(app.SettingsPath, file.path());
+    state.SessionAccount = "carol";
+  }
+  SharedState reread;
+  ASSERT_TRUE(LoadSettings(file.path(), reread));
+  EXPECT_EQ(reread.SessionAccount, "carol");
 }
 
 }  // namespace
