@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include "ui/png_decoder.h"
 
 namespace platform::win32 {
 
@@ -72,6 +75,17 @@ bool ensureGdiplus() {
 }
 
 std::unique_ptr<Picture> Picture::load(core::ByteView file) {
+  // Our own PNG reader first: GDI+ would load the system codecs, which costs more at start-up
+  // than decoding every picture of a skin.
+  if (ui::looksLikePng(file)) {
+    if (std::optional<ui::PngImage> png = ui::decodePng(file)) {
+      std::unique_ptr<Picture> picture(new Picture);
+      picture->m_width = png->width;
+      picture->m_height = png->height;
+      picture->m_pixels = std::move(png->bgra);
+      return picture;
+    }
+  }
   if (file.empty() || file.size() > std::numeric_limits<UINT>::max() || !ensureGdiplus())
     return nullptr;
   std::unique_ptr<Picture> picture(new Picture);
@@ -103,7 +117,14 @@ void Picture::draw(Gdiplus::Graphics& graphics, int x, int y, int width, int hei
   if (height < 0) height = m_height;
   if (width != m_width || height != m_height)
     graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
-  graphics.DrawImage(m_bitmap.get(), x, y, width, height);
+  if (m_bitmap) {
+    graphics.DrawImage(m_bitmap.get(), x, y, width, height);
+    return;
+  }
+  if (!frameBitmap() || !ensureGdiplus()) return;
+  Gdiplus::Bitmap view(m_width, m_height, m_width * 4, PixelFormat32bppPARGB,
+                       static_cast<BYTE*>(m_frameBits));
+  graphics.DrawImage(&view, x, y, width, height);
 }
 
 HBITMAP Picture::frameBitmap() {
@@ -123,6 +144,21 @@ HBITMAP Picture::frameBitmap() {
     if (dib) DeleteObject(dib);
     return nullptr;
   }
+  if (!m_bitmap) {
+    // Pixels we decoded ourselves are already in the DIB's layout; once copied they are not
+    // needed again.
+    if (m_pixels.size() != std::size_t(m_width) * std::size_t(m_height) * 4) {
+      DeleteObject(dib);
+      return nullptr;
+    }
+    std::memcpy(bits, m_pixels.data(), m_pixels.size());
+    m_pixels.clear();
+    m_pixels.shrink_to_fit();
+    m_frameBitmap = dib;
+    m_frameBits = bits;
+    m_frameBitmapIndex = m_frame;
+    return m_frameBitmap;
+  }
   Gdiplus::Rect all(0, 0, m_width, m_height);
   Gdiplus::BitmapData data{};
   if (m_bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) !=
@@ -137,6 +173,7 @@ HBITMAP Picture::frameBitmap() {
                 row);
   m_bitmap->UnlockBits(&data);
   m_frameBitmap = dib;
+  m_frameBits = bits;
   m_frameBitmapIndex = m_frame;
   return m_frameBitmap;
 }

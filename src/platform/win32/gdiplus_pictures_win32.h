@@ -1,12 +1,13 @@
 #pragma once
-// Pictures of the skin decoded by GDI+ from their file bytes (PNG with alpha, JPEG, GIF with
-// its animation frames, BMP). UI thread only.
+// Pictures of the skin decoded from their file bytes: common PNGs by our own reader, the rest
+// (other PNGs, JPEG, GIF with its animation frames, BMP) by GDI+. UI thread only.
 
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -20,7 +21,7 @@ bool ensureGdiplus();
 
 class Picture {
  public:
-  // nullptr when the bytes are not a picture GDI+ can decode.
+  // nullptr when the bytes are not a picture we or GDI+ can decode.
   static std::unique_ptr<Picture> load(core::ByteView file);
   ~Picture();
   Picture(const Picture&) = delete;
@@ -44,13 +45,15 @@ class Picture {
  private:
   Picture() = default;
   IStream* m_stream = nullptr;  // GDI+ decodes lazily from it: it lives as long as the bitmap
-  std::unique_ptr<Gdiplus::Bitmap> m_bitmap;
+  std::unique_ptr<Gdiplus::Bitmap> m_bitmap;  // null for a PNG we decoded ourselves
+  std::vector<std::uint8_t> m_pixels;         // those pixels until the DIB holds them
   int m_width = 0, m_height = 0;
   std::vector<int> m_frameDelays;
   std::size_t m_frame = 0;
   // GDI's alpha blend is far quicker than GDI+ drawing (notably under Wine, where GDI+
   // resamples pixel by pixel), so every frame is drawn from a premultiplied copy.
   HBITMAP m_frameBitmap = nullptr;
+  void* m_frameBits = nullptr;
   std::size_t m_frameBitmapIndex = 0;
 };
 
