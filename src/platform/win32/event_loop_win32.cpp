@@ -14,9 +14,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/factory.h"
+#include "platform/win32/message_filter_win32.h"
 
 namespace platform {
 
@@ -131,8 +133,10 @@ class Win32EventLoop final : public EventLoop {
         endWithQuit(msg);
         break;
       }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+      if (!win32::runMessageFilters(msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
       rethrowHandlerError();
     }
   }
@@ -150,8 +154,10 @@ class Win32EventLoop final : public EventLoop {
         m_exitCode = 1;
         break;
       }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+      if (!win32::runMessageFilters(msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
       rethrowHandlerError();
     }
     return m_exitCode;
@@ -340,6 +346,61 @@ LRESULT CALLBACK loopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 }  // namespace
+
+namespace win32 {
+
+namespace {
+
+struct FilterEntry {
+  std::uint64_t id;
+  std::shared_ptr<MessageFilter> filter;
+};
+
+std::vector<FilterEntry>& threadFilters() {
+  thread_local std::vector<FilterEntry> filters;
+  return filters;
+}
+
+std::uint64_t nextFilterId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
+
+}  // namespace
+
+void MessageFilterRegistration::reset() {
+  if (m_id == 0) return;
+  auto& filters = threadFilters();
+  for (auto it = filters.begin(); it != filters.end(); ++it) {
+    if (it->id != m_id) continue;
+    filters.erase(it);
+    break;
+  }
+  m_id = 0;
+}
+
+MessageFilterRegistration addMessageFilter(MessageFilter filter) {
+  if (!filter) return {};
+  const std::uint64_t id = nextFilterId();
+  threadFilters().push_back({id, std::make_shared<MessageFilter>(std::move(filter))});
+  return MessageFilterRegistration(id);
+}
+
+bool runMessageFilters(MSG& msg) {
+  auto& filters = threadFilters();
+  if (filters.empty()) return false;
+  // A filter may add or remove filters (a key that closes a page): walk a snapshot and ask the
+  // live list before each call.
+  const std::vector<FilterEntry> snapshot = filters;
+  for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
+    bool registered = false;
+    for (const auto& entry : filters) registered = registered || entry.id == it->id;
+    if (registered && (*it->filter)(msg)) return true;
+  }
+  return false;
+}
+
+}  // namespace win32
 
 std::unique_ptr<EventLoop> makeEventLoop() { return std::make_unique<Win32EventLoop>(); }
 

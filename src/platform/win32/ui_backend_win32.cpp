@@ -4,6 +4,10 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <climits>
+#include <vector>
+
 namespace platform::win32 {
 
 // --- Shared ------------------------------------------------------------------------------------
@@ -201,6 +205,53 @@ void Win32Backend::Shared::bringFormsToFront() {
 
 // --- Win32Backend ------------------------------------------------------------------------------
 
+namespace {
+
+// Dialog navigation follows the z-order of the children, while the skin may give its controls a
+// TabOrder that differs from the order they were read in. Controls with a TabOrder come first,
+// by it; the rest keep the order they were made in. The focusable windows are lined up from the
+// place of the first of them, so each one only ever rises above skin windows, never sinks
+// beneath one it used to cover.
+void arrangeTabOrder(Win32Backend::Shared& s) {
+  HWND main = s.mainWindow->hwnd();
+  struct Stop {
+    HWND outer;
+    int order;
+  };
+  std::vector<Stop> stops;
+  for (HWND w = GetWindow(main, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    ControlPeer* peer = s.peerOfWindow(w);
+    if (!peer || peer->outerWindow() != w || !peer->hwnd() ||
+        !(GetWindowLongPtrW(peer->hwnd(), GWL_STYLE) & WS_TABSTOP))
+      continue;
+    const int order = peer->control().TabOrder;
+    stops.push_back({w, order < 0 ? INT_MAX : order});
+  }
+  if (stops.empty()) return;
+  HWND first = stops.front().outer;
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const Stop& a, const Stop& b) { return a.order < b.order; });
+  if (stops.front().outer == first) {
+    bool unchanged = true;
+    HWND w = first;
+    for (const Stop& stop : stops) {
+      while (w && w != stop.outer) w = GetWindow(w, GW_HWNDNEXT);
+      if (!w) unchanged = false;
+    }
+    if (unchanged) return;
+  }
+  HWND after = GetWindow(first, GW_HWNDPREV);
+  if (!after) after = HWND_TOP;
+  for (const Stop& stop : stops) {
+    if (stop.outer != after)
+      SetWindowPos(stop.outer, after, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    after = stop.outer;
+  }
+}
+
+}  // namespace
+
 Win32Backend::Win32Backend(platform::EventLoop& loop)
     : m_shared(std::make_unique<Shared>(loop, *this)) {
   INITCOMMONCONTROLSEX icc{sizeof icc,
@@ -232,12 +283,23 @@ bool Win32Backend::createMainWindow(ui::TMainForm& form) {
   form.ui = this;
   if (m_shared->splash) m_shared->splash->MainForm = &form;
   m_shared->mainWindow = std::make_unique<MainWindow>(*m_shared);
-  return m_shared->mainWindow->create(m_shared->backdrop ? m_shared->backdrop->hwnd() : nullptr);
+  if (!m_shared->mainWindow->create(m_shared->backdrop ? m_shared->backdrop->hwnd() : nullptr))
+    return false;
+  // The main window is no dialog, yet its controls should answer Tab the way a dialog's do.
+  // Only keys are offered: everything else keeps its ordinary path through the loop.
+  m_shared->mainWindowKeys = addMessageFilter([shared = m_shared.get()](MSG& msg) {
+    if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST || !shared->mainWindow) return false;
+    HWND main = shared->mainWindow->hwnd();
+    if (!main || (msg.hwnd != main && !IsChild(main, msg.hwnd))) return false;
+    return IsDialogMessageW(main, &msg) != FALSE;
+  });
+  return true;
 }
 
 void Win32Backend::showForms() {
   Shared& s = *m_shared;
   if (!s.mainForm || !s.mainWindow) return;
+  arrangeTabOrder(s);
   ui::TMainForm& form = *s.mainForm;
   HWND main = s.mainWindow->hwnd();
   s.mainWindow->applyLayering();

@@ -382,7 +382,8 @@ class EditPeer final : public ControlPeer {
     m_id = id;
     const DWORD edge = m_edit.Ctl3D ? WS_EX_CLIENTEDGE : 0;
     if (password()) {
-      if (!m_host.create(parent, id, edge)) return false;
+      // A control parent, so dialog navigation finds the edit inside the host.
+      if (!m_host.create(parent, id, edge | WS_EX_CONTROLPARENT)) return false;
       m_hwnd = CreateWindowExW(
           0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP, 0, 0,
           1, 1, m_host.hwnd(), idMenu(id), GetModuleHandleW(nullptr), nullptr);
@@ -562,6 +563,19 @@ class EditPeer final : public ControlPeer {
           return 0;
         }
         return 0;
+      case WM_GETDLGCODE: {
+        // A multi-line edit keeps every key for itself, Tab and Escape included; the box is one
+        // line to the user, so those go to the window's navigation. Enter still comes here, to
+        // be swallowed rather than taken for the window's default button.
+        handled = true;
+        LRESULT code = DefSubclassProc(window, message, wParam, lParam) &
+                       ~LRESULT(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+        const auto* key = reinterpret_cast<const MSG*>(lParam);
+        if (key && (key->message == WM_KEYDOWN || key->message == WM_CHAR) &&
+            (key->wParam == VK_RETURN || key->wParam == '\n'))
+          code |= DLGC_WANTMESSAGE;
+        return code;
+      }
       case WM_PAINT: {
         handled = true;
         const LRESULT result = DefSubclassProc(window, message, wParam, lParam);

@@ -15,6 +15,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/win32/gdiplus_pictures_win32.h"
+#include "platform/win32/message_filter_win32.h"
 #include "platform/win32/ui_backend_win32.h"
 #include "platform/win32/ui_window_win32.h"
 #include "ui/controls.h"
@@ -80,6 +81,8 @@ struct Win32Backend::Shared {
   std::unique_ptr<BackdropWindow> backdrop;
   std::unique_ptr<MainWindow> mainWindow;
   DialogWindow* modal = nullptr;
+  // Tab, Shift+Tab and the other dialog keys among the main window's controls.
+  MessageFilterRegistration mainWindowKeys;
   std::map<const ui::TControl*, std::unique_ptr<ControlPeer>> peers;
   int nextControlId = 1000;
 

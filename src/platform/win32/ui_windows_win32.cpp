@@ -286,6 +286,18 @@ LRESULT MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_EXITSIZEMOVE:
       m_shared.backdropFollowsMain();
       return 0;
+    case WM_NEXTDLGCTL: {
+      // The dialog manager asks the window to move the focus (Tab, Shift+Tab) as a dialog
+      // procedure would; a plain window's default procedure would ignore it.
+      HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                 : GetNextDlgTabItem(hwnd(), GetFocus(), wParam != 0);
+      if (next && next != hwnd() && IsChild(hwnd(), next)) {
+        SetFocus(next);
+        if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+          SendMessageW(next, EM_SETSEL, 0, -1);
+      }
+      return 0;
+    }
     case WM_TIMER:
       onAnimationTimer(wParam);
       return 0;

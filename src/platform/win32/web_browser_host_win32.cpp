@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "platform/win32/message_filter_win32.h"
 #include "platform/win32/ui_window_win32.h"
 
 namespace platform::win32 {
@@ -226,6 +227,14 @@ struct WebBrowserHost::Impl {
     state = State::Abandoned;
     ShowWindow(window.hwnd(), SW_HIDE);
   }
+  // Keys typed into the page reach the control's accelerator handling (Tab between links,
+  // Ctrl+C, Backspace in a form field) before the loop translates them for the window.
+  bool translateAccelerator(MSG& msg) {
+    if (!active || msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST) return false;
+    HWND host = window.hwnd();
+    if (!host || (msg.hwnd != host && !IsChild(host, msg.hwnd))) return false;
+    return active->TranslateAccelerator(&msg) == S_OK;
+  }
   void resize() {
     if (!object) return;
     RECT r{};
@@ -240,6 +249,8 @@ struct WebBrowserHost::Impl {
   Site* site = nullptr;
   ComPtr<IOleObject> object;
   ComPtr<IWebBrowser2> browser;
+  ComPtr<IOleInPlaceActiveObject> active;
+  MessageFilterRegistration keyFilter;
   ComPtr<IConnectionPoint> events;
   DWORD eventsCookie = 0;
   bool activated = false;
@@ -327,10 +338,14 @@ bool WebBrowserHost::Impl::start(HWND parent) {
   if (FAILED(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, window.hwnd(), &r)))
     return false;
   activated = true;
+  if (SUCCEEDED(object->QueryInterface(IID_IOleInPlaceActiveObject, active.put())) && active)
+    keyFilter = addMessageFilter([this](MSG& msg) { return translateAccelerator(msg); });
   return true;
 }
 
 void WebBrowserHost::Impl::teardown() {
+  keyFilter.reset();
+  active.reset();
   if (window.hwnd()) KillTimer(window.hwnd(), kLoadTimer);
   if (events && eventsCookie) events->Unadvise(eventsCookie);
   eventsCookie = 0;

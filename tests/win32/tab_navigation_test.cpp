@@ -1,0 +1,161 @@
+// Keyboard navigation on the main window: the loop's message filters, and Tab / Shift+Tab moving
+// the focus between the native controls in the skin's tab order, with Enter still swallowed.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/factory.h"
+#include "platform/win32/message_filter_win32.h"
+#include "platform/win32/ui_backend_win32.h"
+#include "ui/main_form.h"
+#include "ui/splash_form.h"
+
+namespace {
+
+using platform::win32::addMessageFilter;
+using platform::win32::MessageFilterRegistration;
+using platform::win32::runMessageFilters;
+
+TEST(Win32MessageFilters, NewestFirstConsumingStopsAndRemovedOnesStaySilent) {
+  std::vector<std::string> calls;
+  MSG msg{};
+  MessageFilterRegistration later;
+  MessageFilterRegistration first = addMessageFilter([&](MSG&) {
+    calls.push_back("first");
+    return false;
+  });
+  MessageFilterRegistration second = addMessageFilter([&](MSG& m) {
+    calls.push_back("second");
+    // Removing a filter that has not run yet keeps it from running for this message.
+    first.reset();
+    return m.message == WM_KEYDOWN;
+  });
+  EXPECT_FALSE(runMessageFilters(msg));
+  EXPECT_EQ(calls, (std::vector<std::string>{"second"}));
+
+  calls.clear();
+  later = addMessageFilter([&](MSG&) {
+    calls.push_back("later");
+    return false;
+  });
+  msg.message = WM_KEYDOWN;
+  EXPECT_TRUE(runMessageFilters(msg));
+  EXPECT_EQ(calls, (std::vector<std::string>{"later", "second"}));
+
+  calls.clear();
+  {
+    MessageFilterRegistration moved = std::move(second);
+    EXPECT_FALSE(second);
+  }
+  EXPECT_FALSE(runMessageFilters(msg));
+  EXPECT_EQ(calls, (std::vector<std::string>{"later"}));
+}
+
+class TabNavigation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop = platform::makeEventLoop();
+    backend = std::make_unique<platform::win32::Win32Backend>(*loop);
+    ASSERT_TRUE(backend->createBackdrop(splash, "test"));
+    ASSERT_TRUE(backend->createMainWindow(mainForm));
+  }
+  void TearDown() override {
+    pressShift(false);
+    backend->destroyWindows();
+  }
+
+  ui::TControl& add(const char* className, int top, int tabOrder = -1) {
+    auto control = ui::createSkinControl(className);
+    control->SetBounds(10, top, 200, 24);
+    control->TabOrder = tabOrder;
+    ui::TControl& placed = mainForm.insertComponent(std::move(control));
+    backend->controlCreated(placed);
+    return placed;
+  }
+  // The window that takes the focus: the edit inside a password box's host.
+  HWND focusWindow(const ui::TControl& c) const {
+    HWND outer = static_cast<HWND>(backend->nativeWindow(c));
+    return GetWindowLongPtrW(outer, GWL_STYLE) & WS_TABSTOP ? outer : GetWindow(outer, GW_CHILD);
+  }
+  static void pressShift(bool down) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = down ? 0x80 : 0;
+    SetKeyboardState(keys);
+  }
+  // A key as the system queues it, through the loop the launcher runs.
+  void key(WPARAM vk, bool shift = false) {
+    pressShift(shift);
+    HWND target = GetFocus();
+    PostMessageW(target, WM_KEYDOWN, vk, 1);
+    PostMessageW(target, WM_KEYUP, vk, 0xC0000001);
+    loop->processMessages();
+    pressShift(false);
+  }
+
+  std::unique_ptr<platform::EventLoop> loop;
+  std::unique_ptr<platform::win32::Win32Backend> backend;
+  ui::TSplashForm splash;
+  ui::TMainForm mainForm;
+};
+
+TEST_F(TabNavigation, TabAndShiftTabFollowCreationOrder) {
+  ui::TControl& account = add("TuIDEdit", 10);
+  add("TuLable", 40);  // no focus for a label
+  ui::TControl& password = add("TuPWEdit", 70);
+  ui::TControl& remember = add("TuMemoryPwCheckBox", 100);
+  backend->showForms();
+
+  SetFocus(focusWindow(account));
+  ASSERT_EQ(GetFocus(), focusWindow(account));
+  key(VK_TAB);
+  EXPECT_EQ(GetFocus(), focusWindow(password));
+  key(VK_TAB);
+  EXPECT_EQ(GetFocus(), focusWindow(remember));
+  key(VK_TAB, true);
+  EXPECT_EQ(GetFocus(), focusWindow(password));
+  key(VK_TAB, true);
+  EXPECT_EQ(GetFocus(), focusWindow(account));
+  // No tab character went into the account box on the way.
+  EXPECT_EQ(account.Text(), "");
+}
+
+TEST_F(TabNavigation, SkinTabOrderWinsOverCreationOrder) {
+  ui::TControl& remember = add("TuMemoryPwCheckBox", 100, 2);
+  ui::TControl& password = add("TuPWEdit", 70, 1);
+  ui::TControl& account = add("TuIDEdit", 10, 0);
+  backend->showForms();
+
+  SetFocus(focusWindow(account));
+  key(VK_TAB);
+  EXPECT_EQ(GetFocus(), focusWindow(password));
+  key(VK_TAB);
+  EXPECT_EQ(GetFocus(), focusWindow(remember));
+  key(VK_TAB, true);
+  EXPECT_EQ(GetFocus(), focusWindow(password));
+}
+
+TEST_F(TabNavigation, EnterStaysInTheEditAndAddsNothing) {
+  for (const char* cls : {"TuIDEdit", "TuPWEdit"}) {
+    SCOPED_TRACE(cls);
+    ui::TControl& edit = add(cls, 10);
+    add("TuMemoryPwCheckBox", 40);
+    backend->showForms();
+    edit.SetText("abc");
+    HWND w = focusWindow(edit);
+    SetFocus(w);
+    SendMessageW(w, EM_SETSEL, 3, 3);
+    PostMessageW(w, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(w, WM_CHAR, VK_RETURN, 1);
+    PostMessageW(w, WM_KEYUP, VK_RETURN, 0xC0000001);
+    loop->processMessages();
+    EXPECT_EQ(GetFocus(), w);
+    EXPECT_EQ(edit.Text(), "abc");
+  }
+}
+
+}  // namespace
