@@ -67,13 +67,6 @@ int runLauncher(const Options& options) {
   core::ForceTrueColor(*display, backend, title);
 
   core::SharedState state;
-  const std::string settingsPath = core::SettingsFileName(shell->temporaryDirectory(), title);
-  core::LoadSettings(settingsPath, state);
-  // The remembered server comes back with the saved account or the settings file read again
-  // after the server list has arrived; until then no server counts as chosen.
-  state.CurServerId = 0;
-  state.CurGroupIndex = -1;
-  state.CurMainServerId = 0;
   state.uHomePath = directoryOf(exePath);
 
   core::AppHooks hooks;
@@ -81,10 +74,9 @@ int runLauncher(const Options& options) {
     core::TExecutableStructure fresh;
     return companion.ReadExeInfo(fresh) == core::CompanionStatus::ok ? fresh.sTitle : title;
   };
-  hooks.saveSettings = [&settingsPath, &state] { core::SaveSettings(settingsPath, state); };
   core::TuClientApp app(state, core::AppServices{*loop, *shell, backend, display.get()},
                         std::move(hooks));
-  app.SettingsPath = settingsPath;
+  app.UseSettingsFile(core::SettingsFileName(shell->temporaryDirectory(), title));
 
   instances->hold(instanceName);
   core::makeLauncherDirectoryCurrent(*shell);
