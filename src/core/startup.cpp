@@ -1,5 +1,7 @@
 #include "core/startup.h"
 
+#include "ui/splash_form.h"
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -22,7 +24,7 @@ std::string withTrailingDelimiter(std::string path) {
 std::string SingleInstanceName(const std::string& title) { return "_Orrin_LOGIN_" + title; }
 
 void BringRunningInstanceToFront(platform::SingleInstance& instances) {
-  instances.raiseWindowsOfClass(kSplashWindowClass);
+  instances.raiseWindowsOfClass(ui::kSplashWindowClass);
 }
 
 long ForceTrueColor(platform::Display& display, platform::MessageBoxes& boxes,

@@ -12,7 +12,6 @@
 namespace core {
 
 // Window class of the splash window, the main form every running launcher shows.
-inline constexpr char kSplashWindowClass[] = "TSplashForm_Login_Orrin";
 
 // The named lock that marks a running launcher of this title.
 std::string SingleInstanceName(const std::string& title);

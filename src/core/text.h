@@ -25,5 +25,8 @@ std::size_t utf16Length(std::string_view utf8);
 
 std::string toUpperAscii(std::string_view s);
 std::string toLowerAscii(std::string_view s);
+// Equal but for the case of ASCII letters, the way names are matched in skins, INI files and
+// the registry.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace core

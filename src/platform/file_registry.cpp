@@ -32,7 +32,7 @@ std::string normalisedKey(const std::string& keyPath) {
 }
 
 bool sameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && core::toLowerAscii(a) == core::toLowerAscii(b);
+  return core::equalsIgnoringAsciiCase(a, b);
 }
 
 // The member of object whose name matches name regardless of ASCII case, or null.

@@ -240,7 +240,6 @@ bool TMainForm::LoadFromSkinData(core::ByteView skinData, core::TuClientApp* app
 }
 
 void TMainForm::WireTo(core::TuClientApp* app) {
-  m_app = app;
   application = app;
   for (const auto& component : Components()) {
     auto* c = dynamic_cast<TControl*>(component.get());

@@ -35,9 +35,6 @@ class TMainForm : public TuCustomForm {
   void IDEditExit(TControl& sender);
   void PWEditEnter(TControl& sender);
   void PWEditExit(TControl& sender);
-
- private:
-  core::TuClientApp* m_app = nullptr;
 };
 
 // Applies one streamed property to a control; unknown properties are skipped (false).

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/text.h"
 #include "platform/code_page.h"
 
 namespace ui {
@@ -12,14 +13,7 @@ using K = PropertyKind;
 using Names = std::span<const std::string_view>;
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
+  return core::equalsIgnoringAsciiCase(a, b);
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {

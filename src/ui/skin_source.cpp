@@ -28,14 +28,7 @@ constexpr std::uint64_t kMaxPictureBytes = 256u << 20;
 // Shared helpers
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
+  return core::equalsIgnoringAsciiCase(a, b);
 }
 
 std::string toLower(std::string_view s) {
