@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/win32/wide_text_win32.h"
 #include "platform/factory.h"
 
 namespace platform {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  const std::u16string w = core::utf8ToUtf16(utf8);
-  return {w.begin(), w.end()};
-}
 
 std::string narrow(const wchar_t* text, std::size_t length) {
   return core::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
@@ -90,7 +87,7 @@ class Win32MessageBoxes final : public MessageBoxes {
       case MessageIcon::Question: flags |= MB_ICONQUESTION; break;
     }
     // Owned by the active window of this thread, so the box is modal to the launcher's window.
-    switch (MessageBoxW(GetActiveWindow(), wide(text).c_str(), wide(caption).c_str(), flags)) {
+    switch (MessageBoxW(GetActiveWindow(), win32::widen(text).c_str(), win32::widen(caption).c_str(), flags)) {
       case IDOK: return MessageResult::Ok;
       case IDYES: return MessageResult::Yes;
       case IDNO: return MessageResult::No;
@@ -119,7 +116,7 @@ HKEY rootKey(RegistryRoot root) {
 std::wstring keyPathW(const std::string& keyPath) {
   std::size_t start = 0;
   while (start < keyPath.size() && keyPath[start] == '\\') ++start;
-  return wide(keyPath.substr(start));
+  return win32::widen(keyPath.substr(start));
 }
 
 class Win32Registry final : public Registry {
@@ -131,7 +128,7 @@ class Win32Registry final : public Registry {
         ERROR_SUCCESS) {
       return std::nullopt;
     }
-    const std::wstring name = wide(valueName);
+    const std::wstring name = win32::widen(valueName);
     // The value may grow between asking its size and reading it: ask again a few times.
     for (int attempt = 0; attempt < 4; ++attempt) {
       DWORD type = 0;
@@ -168,10 +165,10 @@ class Win32Registry final : public Registry {
                         nullptr) != ERROR_SUCCESS) {
       return false;
     }
-    const std::wstring data = wide(value);
+    const std::wstring data = win32::widen(value);
     const std::size_t bytes = (data.size() + 1) * sizeof(wchar_t);
     if (bytes > kMaxValueBytes) return false;
-    return RegSetValueExW(key.get(), wide(valueName).c_str(), 0, REG_SZ,
+    return RegSetValueExW(key.get(), win32::widen(valueName).c_str(), 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(data.c_str()),
                           static_cast<DWORD>(bytes)) == ERROR_SUCCESS;
   }
@@ -200,7 +197,7 @@ BOOL CALLBACK raiseIfClassMatches(HWND window, LPARAM param) {
 class MutexSingleInstance final : public SingleInstance {
  public:
   bool isHeldElsewhere(const std::string& name) override {
-    UniqueHandle mutex(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, wide(name).c_str()));
+    UniqueHandle mutex(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, win32::widen(name).c_str()));
     if (mutex.get()) return true;
     // A launcher running under another account or integrity level owns a mutex this process
     // may not open: it exists all the same.
@@ -210,14 +207,14 @@ class MutexSingleInstance final : public SingleInstance {
   bool hold(const std::string& name) override {
     if (m_held.count(name) != 0) return true;
     // Not owned: only its existence matters, and it ends with the last handle to it.
-    auto mutex = std::make_unique<UniqueHandle>(CreateMutexW(nullptr, FALSE, wide(name).c_str()));
+    auto mutex = std::make_unique<UniqueHandle>(CreateMutexW(nullptr, FALSE, win32::widen(name).c_str()));
     if (!mutex->get()) return false;
     m_held.emplace(name, std::move(mutex));
     return true;
   }
 
   void raiseWindowsOfClass(const std::string& windowClass) override {
-    RaiseRequest request{wide(windowClass)};
+    RaiseRequest request{win32::widen(windowClass)};
     EnumWindows(raiseIfClassMatches, reinterpret_cast<LPARAM>(&request));
   }
 
@@ -309,7 +306,7 @@ class Win32Shell final : public Shell {
  public:
   bool openUrl(const std::string& url) override {
     const HINSTANCE result =
-        ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        ShellExecuteW(nullptr, L"open", win32::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32;  // smaller values are error codes
   }
 
@@ -346,7 +343,7 @@ class Win32Shell final : public Shell {
   }
 
   bool setCurrentDirectory(const std::string& path) override {
-    return !path.empty() && SetCurrentDirectoryW(wide(path).c_str()) != 0;
+    return !path.empty() && SetCurrentDirectoryW(win32::widen(path).c_str()) != 0;
   }
 
  private:

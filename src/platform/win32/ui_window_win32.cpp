@@ -4,11 +4,6 @@
 
 namespace platform::win32 {
 
-std::wstring widen(std::string_view utf8) {
-  const std::u16string text = core::utf8ToUtf16(utf8);
-  return std::wstring(text.begin(), text.end());
-}
-
 std::string narrow(const wchar_t* text, int length) {
   if (!text || length <= 0) return {};
   return core::utf16ToUtf8(

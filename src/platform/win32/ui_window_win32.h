@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_text_win32.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +16,6 @@
 
 namespace platform::win32 {
 
-std::wstring widen(std::string_view utf8);
 std::string narrow(const wchar_t* text, int length);
 // The whole text of a window, as UTF-8.
 std::string windowText(HWND window);
