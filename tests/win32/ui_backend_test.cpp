@@ -170,38 +170,121 @@ class Win32Shell : public ::testing::Test {
   ui::TMainForm mainForm;
 };
 
-TEST_F(Win32Shell, PictureButtonGetsAChildWindowThatFollowsItsBoundsAndClicks) {
-  auto button = ui::createSkinControl("TuImageButton");
-  auto& b = static_cast<ui::TuImageButton&>(*button);
-  b.Picture.ClassName = "TPngImage";
-  b.Picture.Data.assign(kPng3x2, kPng3x2 + sizeof kPng3x2);
+// Picture buttons, labels and images have no window of their own: the main window paints them
+// over its background and hands them its mouse messages.
+class DrawnControls : public Win32Shell {
+ protected:
+  HWND main() const { return window(mainForm); }
+  void send(UINT message, int x, int y) {
+    SendMessageW(main(), message, message == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(x, y));
+  }
+  void click(int x, int y) {
+    send(WM_LBUTTONDOWN, x, y);
+    send(WM_LBUTTONUP, x, y);
+  }
+  // The colour the main window paints at a client point (0xRRGGBB).
+  std::uint32_t pixel(int x, int y) const {
+    RECT client{};
+    GetClientRect(main(), &client);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof info.bmiHeader, client.right, -client.bottom, 1, 32, BI_RGB,
+                      0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, dib);
+    SendMessageW(main(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    GdiFlush();
+    const std::uint32_t value =
+        static_cast<const std::uint32_t*>(bits)[y * client.right + x] & 0xFFFFFFu;
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(dib);
+    return value;
+  }
+  ui::TuImageButton& button(int left, int top, int* clicks) {
+    auto control = ui::createSkinControl("TuImageButton");
+    auto& b = static_cast<ui::TuImageButton&>(*control);
+    // Normal: the 3x2 PNG (opaque red at (1,0), transparent at (0,0)); hot: the dark green BMP.
+    b.Picture.ClassName = "TPngImage";
+    b.Picture.Data.assign(kPng3x2, kPng3x2 + sizeof kPng3x2);
+    b.PictureHot.ClassName = "TBitmap";
+    b.PictureHot.Data.assign(kBmp2x3, kBmp2x3 + sizeof kBmp2x3);
+    b.OnClick = [clicks](ui::TControl&) { ++*clicks; };
+    add(std::move(control), left, top, 3, 2);
+    return b;
+  }
+
+  static constexpr std::uint32_t kRed = 0xFF0000, kDarkGreen = 0x008000, kBlue = 0x0000FF;
+};
+
+TEST_F(DrawnControls, PictureButtonPaintsItsStateOverTheFormColour) {
+  mainForm.Color = ui::TColor{0, 0, 255};
+  mainForm.SetBounds(0, 0, 100, 100);
   int clicks = 0;
-  b.OnClick = [&](ui::TControl&) { ++clicks; };
-  add(std::move(button), 10, 20, 30, 40);
-  HWND w = window(b);
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(GetParent(w), static_cast<HWND>(backend->nativeWindow(mainForm)));
-  RECT r = boundsInParent(w);
-  EXPECT_EQ(r.left, 10);
-  EXPECT_EQ(r.top, 20);
-  EXPECT_EQ(r.right - r.left, 30);
-  EXPECT_EQ(r.bottom - r.top, 40);
+  ui::TuImageButton& b = button(10, 20, &clicks);
+  EXPECT_EQ(window(b), nullptr);
+  EXPECT_EQ(pixel(11, 20), kRed);
+  EXPECT_EQ(pixel(10, 20), kBlue);  // the picture's transparent pixel shows the form
+  send(WM_MOUSEMOVE, 11, 21);
+  EXPECT_EQ(pixel(10, 20), kDarkGreen);  // the hot picture, under the mouse
+  send(WM_MOUSEMOVE, 60, 60);
+  EXPECT_EQ(pixel(11, 20), kRed);
+  b.SetVisible(false);
+  EXPECT_EQ(pixel(11, 20), kBlue);
+}
 
-  b.SetBounds(50, 60, 70, 80);
-  r = boundsInParent(w);
-  EXPECT_EQ(r.left, 50);
-  EXPECT_EQ(r.bottom - r.top, 80);
-
-  SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-  SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+TEST_F(DrawnControls, ClicksReachTheButtonWhereItIsNow) {
+  mainForm.SetBounds(0, 0, 100, 100);
+  int clicks = 0;
+  ui::TuImageButton& b = button(10, 20, &clicks);
+  click(11, 21);
   EXPECT_EQ(clicks, 1);
   // Released outside the button: no click.
-  SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-  SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(500, 5));
+  send(WM_LBUTTONDOWN, 11, 21);
+  send(WM_LBUTTONUP, 50, 50);
   EXPECT_EQ(clicks, 1);
-
+  // Moved: the old place is empty, the new one clicks.
+  b.SetBounds(40, 40, 3, 2);
+  click(11, 21);
+  EXPECT_EQ(clicks, 1);
+  click(41, 41);
+  EXPECT_EQ(clicks, 2);
+  // Disabled or hidden: nothing.
+  b.SetEnabled(false);
+  click(41, 41);
+  b.SetEnabled(true);
   b.SetVisible(false);
-  EXPECT_FALSE(IsWindowVisible(w));
+  click(41, 41);
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(DrawnControls, TheTopControlTakesTheClickUnlessItIsDisabled) {
+  mainForm.SetBounds(0, 0, 100, 100);
+  int lower = 0, upper = 0;
+  button(10, 10, &lower);
+  ui::TuImageButton& top = button(10, 10, &upper);  // made later: above the other
+  click(11, 11);
+  EXPECT_EQ(upper, 1);
+  EXPECT_EQ(lower, 0);
+  // A disabled control lets the mouse through to the one beneath it.
+  top.SetEnabled(false);
+  click(11, 11);
+  EXPECT_EQ(upper, 1);
+  EXPECT_EQ(lower, 1);
+}
+
+TEST_F(DrawnControls, OnlyDrawnControlsMakeTheMainWindowTakeTheMouse) {
+  mainForm.SetBounds(0, 0, 100, 100);
+  int clicks = 0;
+  button(10, 20, &clicks);
+  RECT frame{};
+  GetWindowRect(main(), &frame);
+  const auto hit = [&](int x, int y) {
+    return SendMessageW(main(), WM_NCHITTEST, 0, MAKELPARAM(frame.left + x, frame.top + y));
+  };
+  EXPECT_EQ(hit(11, 21), HTCLIENT);
+  EXPECT_EQ(hit(60, 60), HTNOWHERE);
 }
 
 int editFontHeight(HWND edit) {

@@ -1,7 +1,6 @@
-// The native peers of the model's controls: a drawn window for the skinned picture buttons,
-// labels, images, switches, the phone-code button and the web-page area, and the standard
-// controls (edit, combo box, tree view, progress bar, check box, push button, static) for the
-// rest.
+// The native peers of the model's controls that have a window: the web-page area and the
+// standard controls (edit, combo box, tree view, progress bar, check box, push button, static).
+// The skin's drawn controls are in ui_graphic_controls_win32.cpp.
 #include "platform/win32/ui_shell_win32.h"
 #include "platform/win32/web_browser_host_win32.h"
 
@@ -16,7 +15,6 @@ namespace platform::win32 {
 
 namespace {
 
-constexpr int kHandPointCursor = -21;  // the model's crHandPoint
 constexpr int kComboListHeight = 200;  // height of the drop-down list below a combo box
 
 DWORD visibility(const ui::TControl& c) {
@@ -105,24 +103,25 @@ void ControlPeer::update(ui::Change what) {
   }
 }
 
-// --- drawn controls ----------------------------------------------------------------------------
+// --- web page ----------------------------------------------------------------------------------
 
 namespace {
 
-constexpr wchar_t kSkinControlClass[] = L"OrrinSkinControl";
+constexpr wchar_t kWebPageClass[] = L"OrrinWebPage";
 
-class SkinPeer final : public ControlPeer {
+// The area of the embedded page: hosts the system web control where it can be had; else the
+// white area painted here stays.
+class WebPagePeer final : public ControlPeer {
  public:
-  enum class Kind { Button, Label, Image, Switch, PhoneButton, WebPage };
-
-  SkinPeer(Win32Backend::Shared& shared, ui::TControl& control, Kind kind)
-      : ControlPeer(shared, control), m_kind(kind), m_window(*this) {}
+  WebPagePeer(Win32Backend::Shared& shared, ui::TuWebBrowser& page)
+      : ControlPeer(shared, page), m_page(page), m_window(*this) {}
 
   bool create(HWND parent, int id) override {
     m_id = id;
     if (!m_window.create(parent, id)) return false;
     m_hwnd = m_window.hwnd();
-    if (m_kind == Kind::WebPage) startWebPage();
+    m_web = WebBrowserHost::create(m_hwnd);
+    follow();
     return true;
   }
   void destroyWindow() override {
@@ -131,239 +130,57 @@ class SkinPeer final : public ControlPeer {
     m_hwnd = nullptr;
   }
   void update(ui::Change what) override {
-    if (what == ui::Change::Picture)
-      if (auto* b = dynamic_cast<ui::TuImageButton*>(&m_control)) {
-        for (const ui::TPicture* p :
-             {&b->Picture, &b->PictureHot, &b->PictureDown, &b->PictureDisabled})
-          m_shared.forgetPicture(*p);
-      }
-    if (m_kind == Kind::WebPage && what == ui::Change::Text) {
-      followWebPage();
-      return;
-    }
-    if (what == ui::Change::Text || what == ui::Change::Font) {
-      InvalidateRect(m_hwnd, nullptr, FALSE);
-      return;
-    }
-    if (m_kind == Kind::Image && (what == ui::Change::Visible || what == ui::Change::Bounds)) {
-      // The main window draws the picture itself: let it repaint where the image was and is.
-      HWND parent = GetParent(m_hwnd);
-      RECT before{};
-      GetWindowRect(m_hwnd, &before);
-      MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&before), 2);
-      ControlPeer::update(what);
-      RedrawWindow(parent, &before, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
-      RECT after{m_control.Left, m_control.Top, m_control.Left + m_control.Width,
-                 m_control.Top + m_control.Height};
-      RedrawWindow(parent, &after, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+    if (what == ui::Change::Text) {
+      follow();
       return;
     }
     ControlPeer::update(what);
     if (m_web && what == ui::Change::Bounds) m_web->fitToParent();
   }
 
-  LRESULT onWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
-
  private:
   class Window final : public WindowBase {
    public:
-    explicit Window(SkinPeer& peer) : m_peer(peer) {}
+    explicit Window(WebPagePeer& peer) : m_peer(peer) {}
     bool create(HWND parent, int id) {
-      if (!registerClass(kSkinControlClass)) return false;
+      if (!registerClass(kWebPageClass)) return false;
       const ui::TControl& c = m_peer.m_control;
-      return createWindow(0, kSkinControlClass, L"", WS_CHILD | WS_CLIPSIBLINGS | visibility(c),
+      return createWindow(0, kWebPageClass, L"", WS_CHILD | WS_CLIPSIBLINGS | visibility(c),
                           c.Left, c.Top, c.Width, c.Height, parent, idMenu(id));
     }
 
    protected:
     LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-      bool handled = false;
-      const LRESULT result = m_peer.onWindowMessage(message, wParam, lParam, handled);
-      return handled ? result : defaultProc(message, wParam, lParam);
+      switch (message) {
+        case WM_ERASEBKGND:
+          return 1;
+        case WM_PAINT: {
+          // Seen where the system web control is missing, failed or gave up on its page (and
+          // under Wine, which never renders one anyway).
+          PAINTSTRUCT ps;
+          HDC dc = BeginPaint(hwnd(), &ps);
+          FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+          EndPaint(hwnd(), &ps);
+          return 0;
+        }
+        default:
+          return defaultProc(message, wParam, lParam);
+      }
     }
 
    private:
-    SkinPeer& m_peer;
+    WebPagePeer& m_peer;
   };
 
-  // The system web control where it can be had; else the white area painted below stays.
-  void startWebPage() {
-    m_web = WebBrowserHost::create(m_hwnd);
-    followWebPage();
-  }
-  void followWebPage() {
-    const std::string& url = static_cast<ui::TuWebBrowser&>(m_control).OpenUrl;
+  void follow() {
+    const std::string& url = m_page.OpenUrl;
     if (m_web && !url.empty() && url != m_web->url()) m_web->navigate(url);
   }
 
-  bool clickable() const {
-    return m_kind == Kind::Button || m_kind == Kind::Switch || m_kind == Kind::PhoneButton;
-  }
-  void paint(HDC dc, const RECT& client);
-  void paintButton(HDC dc, const RECT& client);
-  void paintSwitch(HDC dc, const RECT& client);
-  void drawText(HDC dc, RECT r, const std::string& text, UINT format, COLORREF color);
-
-  Kind m_kind;
+  ui::TuWebBrowser& m_page;
   Window m_window;
-  bool m_hot = false;
-  bool m_down = false;
   std::unique_ptr<WebBrowserHost> m_web;  // declared after m_window: goes before its parent
 };
-
-void SkinPeer::drawText(HDC dc, RECT r, const std::string& text, UINT format, COLORREF color) {
-  if (text.empty()) return;
-  const ui::TuCustomForm* form = m_control.OwnerForm();
-  Selected select(dc, m_shared.fonts.get(m_control.Font(), form && form->TransparentColor));
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, m_control.Enabled() ? color : GetSysColor(COLOR_GRAYTEXT));
-  const std::wstring w = widen(text);
-  DrawTextW(dc, w.c_str(), int(w.size()), &r, format | DT_NOPREFIX);
-}
-
-void SkinPeer::paintButton(HDC dc, const RECT& client) {
-  auto& b = static_cast<ui::TuImageButton&>(m_control);
-  const ui::TPicture* choice = &b.Picture;
-  if (!b.Enabled()) {
-    if (!b.PictureDisabled.empty()) choice = &b.PictureDisabled;
-  } else if (m_down && m_hot && !b.PictureDown.empty()) {
-    choice = &b.PictureDown;
-  } else if ((m_hot || m_down) && !b.PictureHot.empty()) {
-    choice = &b.PictureHot;
-  }
-  if (Picture* picture = m_shared.picture(*choice)) picture->draw(dc, 0, 0);
-  // The caption, when the skin gives one, is drawn over the picture.
-  drawText(dc, client, b.Text(), DT_CENTER | DT_VCENTER | DT_SINGLELINE, colorRef(b.Font().Color));
-}
-
-void SkinPeer::paintSwitch(HDC dc, const RECT& client) {
-  auto& s = static_cast<ui::TuSwitch&>(m_control);
-  const int height = std::min<int>(s.SwitchHeight, client.bottom);
-  const int top = (client.bottom - height) / 2;
-  RECT track{0, top, std::min<int>(s.SwitchWidth, client.right), top + height};
-  GdiObject<HBRUSH> fill(CreateSolidBrush(colorRef(s.Color)));
-  FillRect(dc, &track, fill.get());
-  GdiObject<HBRUSH> frame(CreateSolidBrush(colorRef(s.FrameColor)));
-  FrameRect(dc, &track, frame.get());
-  const int thumbWidth = std::min<int>(s.ThumbWidth, track.right - track.left);
-  RECT thumb{s.StateOn() ? track.right - thumbWidth : track.left, track.top,
-             s.StateOn() ? track.right : track.left + thumbWidth, track.bottom};
-  InflateRect(&thumb, -2, -2);
-  GdiObject<HBRUSH> thumbBrush(CreateSolidBrush(colorRef(s.ThumbColor)));
-  FillRect(dc, &thumb, thumbBrush.get());
-  RECT caption{track.right + 4, client.top, client.right, client.bottom};
-  drawText(dc, caption, s.StateOn() ? s.CaptionOn : s.CaptionOff,
-           DT_LEFT | DT_VCENTER | DT_SINGLELINE, colorRef(s.Font().Color));
-}
-
-void SkinPeer::paint(HDC dc, const RECT& client) {
-  switch (m_kind) {
-    case Kind::Button:
-      paintButton(dc, client);
-      break;
-    case Kind::Label:
-      drawText(dc, client, m_control.Text(), DT_LEFT | DT_TOP | DT_EXPANDTABS,
-               colorRef(m_control.Font().Color));
-      break;
-    case Kind::Image:
-      break;  // the main window draws the picture beneath
-    case Kind::Switch:
-      paintSwitch(dc, client);
-      break;
-    case Kind::PhoneButton:
-      drawText(dc, client, m_control.Text(), DT_CENTER | DT_VCENTER | DT_SINGLELINE,
-               colorRef(m_control.Font().Color));
-      break;
-    case Kind::WebPage:
-      // Seen where the system web control is missing, failed or gave up on its page (and
-      // under Wine, which never renders one anyway): a blank white area stands in.
-      FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-      break;
-  }
-}
-
-LRESULT SkinPeer::onWindowMessage(UINT message, WPARAM, LPARAM lParam, bool& handled) {
-  HWND window = m_window.hwnd();
-  handled = true;
-  switch (message) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(window, &ps);
-      RECT client{};
-      GetClientRect(window, &client);
-      BufferDc buffer(dc, client.right, client.bottom);
-      paintParentBackground(window, buffer.get());
-      paint(buffer.get(), client);
-      buffer.present(dc);
-      EndPaint(window, &ps);
-      return 0;
-    }
-    case WM_SETCURSOR:
-      if (m_control.Cursor == kHandPointCursor) {
-        SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // IDC_HAND
-        return TRUE;
-      }
-      handled = false;
-      return 0;
-    case WM_MOUSEMOVE:
-      if (!m_hot) {
-        m_hot = true;
-        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
-        TrackMouseEvent(&track);
-        if (clickable()) InvalidateRect(window, nullptr, FALSE);
-      }
-      return 0;
-    case WM_MOUSELEAVE:
-      m_hot = false;
-      if (clickable()) InvalidateRect(window, nullptr, FALSE);
-      return 0;
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN: {
-      const ui::MouseEvent e{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), message == WM_LBUTTONDOWN};
-      if (e.left && clickable()) {
-        SetCapture(window);
-        m_down = true;
-        InvalidateRect(window, nullptr, FALSE);
-      }
-      // Labels and images start the window drag from here.
-      m_control.MouseDown(e);
-      return 0;
-    }
-    case WM_LBUTTONUP: {
-      if (!m_down) return 0;
-      m_down = false;
-      ReleaseCapture();
-      InvalidateRect(window, nullptr, FALSE);
-      POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      RECT client{};
-      GetClientRect(window, &client);
-      if (PtInRect(&client, p) && m_control.Enabled()) {
-        m_control.Click();
-        // The click may have hidden the window (minimise) or opened another over it; the
-        // leave notification then never comes, so drop the hot look here.
-        if (!IsWindowVisible(window)) {
-          m_hot = false;
-          InvalidateRect(window, nullptr, FALSE);
-        }
-      }
-      return 0;
-    }
-    case WM_CAPTURECHANGED:
-      if (m_down) {
-        m_down = false;
-        InvalidateRect(window, nullptr, FALSE);
-      }
-      return 0;
-    case WM_ENABLE:
-      InvalidateRect(window, nullptr, FALSE);
-      return 0;
-    default:
-      handled = false;
-      return 0;
-  }
-}
 
 // --- edit --------------------------------------------------------------------------------------
 
@@ -1151,19 +968,9 @@ class StaticPeer final : public ControlPeer {
 
 std::unique_ptr<ControlPeer> makeControlPeer(Win32Backend::Shared& shared, ui::TControl& control,
                                              bool inDialog) {
-  using Kind = SkinPeer::Kind;
-  if (dynamic_cast<ui::TuImageButton*>(&control))
-    return std::make_unique<SkinPeer>(shared, control, Kind::Button);
-  if (dynamic_cast<ui::TuLable*>(&control))
-    return std::make_unique<SkinPeer>(shared, control, Kind::Label);
-  if (dynamic_cast<ui::TuImage*>(&control))
-    return std::make_unique<SkinPeer>(shared, control, Kind::Image);
-  if (dynamic_cast<ui::TuSwitch*>(&control))
-    return std::make_unique<SkinPeer>(shared, control, Kind::Switch);
-  if (dynamic_cast<ui::TuPhoneBtn*>(&control))
-    return std::make_unique<SkinPeer>(shared, control, Kind::PhoneButton);
-  if (dynamic_cast<ui::TuWebBrowser*>(&control))
-    return std::make_unique<SkinPeer>(shared, control, Kind::WebPage);
+  if (isGraphicControl(control)) return makeGraphicPeer(shared, control);
+  if (auto* page = dynamic_cast<ui::TuWebBrowser*>(&control))
+    return std::make_unique<WebPagePeer>(shared, *page);
   if (auto* bar = dynamic_cast<ui::TuProgressBar*>(&control))
     return std::make_unique<ProgressPeer>(shared, *bar);
   if (auto* tree = dynamic_cast<ui::TuTreeView*>(&control))
@@ -1178,7 +985,7 @@ std::unique_ptr<ControlPeer> makeControlPeer(Win32Backend::Shared& shared, ui::T
     return std::make_unique<PushButtonPeer>(shared, *button);
   if (inDialog)
     return std::make_unique<StaticPeer>(shared, control, control.ClassName() == "TBevel");
-  return std::make_unique<SkinPeer>(shared, control, Kind::Label);
+  return makeGraphicPeer(shared, control);
 }
 
 }  // namespace platform::win32

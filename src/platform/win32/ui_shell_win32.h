@@ -25,6 +25,7 @@ namespace platform::win32 {
 class BackdropWindow;
 class MainWindow;
 class DialogWindow;
+class GraphicPeer;
 
 // The native side of one model control. Standard controls report to their parent window,
 // which hands the notification to the peer that owns the child.
@@ -48,6 +49,9 @@ class ControlPeer {
   virtual bool onMeasureItem(MEASUREITEMSTRUCT& /*item*/) { return false; }
   virtual HBRUSH onCtlColor(UINT /*message*/, HDC /*dc*/, HWND /*child*/) { return nullptr; }
 
+  // The peer of a control its form window draws itself; null for a control with a window.
+  virtual GraphicPeer* graphic() { return nullptr; }
+
   HWND hwnd() const { return m_hwnd; }
   // The window that is moved, shown and enabled for the control (a host around an edit).
   virtual HWND outerWindow() const { return m_hwnd; }
@@ -67,6 +71,10 @@ class ControlPeer {
 
 std::unique_ptr<ControlPeer> makeControlPeer(Win32Backend::Shared& shared, ui::TControl& control,
                                              bool inDialog);
+// The skin's picture buttons, labels, images, switches and phone-code button have no window:
+// the form window draws them (GraphicHost). Any other control given here shows as a label.
+bool isGraphicControl(const ui::TControl& control);
+std::unique_ptr<ControlPeer> makeGraphicPeer(Win32Backend::Shared& shared, ui::TControl& control);
 
 struct Win32Backend::Shared {
   Shared(platform::EventLoop& loop, Win32Backend& backend);
@@ -141,6 +149,34 @@ struct Win32Backend::Shared {
   std::thread m_decoder;
 };
 
+// The windowless controls of one form window: the window paints them in control order and
+// hands them its mouse messages. Controls are found through the peers, so a peer that went
+// away is simply no longer there.
+class GraphicHost {
+ public:
+  GraphicHost(Win32Backend::Shared& shared, const ui::TuCustomForm& form)
+      : m_shared(shared), m_form(form) {}
+  // Paints the controls that meet dirty (client coordinates) over what dc already shows.
+  void paint(HDC dc, const RECT& dirty) const;
+  // True when a visible, enabled windowless control is at the client point.
+  bool takesMouseAt(POINT client) const;
+  // Mouse messages of the window for its windowless controls; true when one was handled and
+  // result holds the answer.
+  bool onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+ private:
+  GraphicPeer* peerOf(const ui::TControl* control) const;
+  GraphicPeer* peerAt(POINT client) const;
+  void setHot(HWND window, GraphicPeer* peer);
+  void releasePress();
+
+  Win32Backend::Shared& m_shared;
+  const ui::TuCustomForm& m_form;
+  const ui::TControl* m_hot = nullptr;      // under the mouse
+  const ui::TControl* m_pressed = nullptr;  // held down with the left button (mouse captured)
+  bool m_tracking = false;                  // a leave notification is asked for
+};
+
 // --- form windows ------------------------------------------------------------------------------
 
 class BackdropWindow final : public WindowBase {
@@ -166,7 +202,8 @@ class BackdropWindow final : public WindowBase {
 
 class MainWindow final : public WindowBase {
  public:
-  explicit MainWindow(Win32Backend::Shared& shared) : m_shared(shared) {}
+  explicit MainWindow(Win32Backend::Shared& shared)
+      : m_shared(shared), m_graphics(shared, *shared.mainForm) {}
   ~MainWindow() override;
   bool create(HWND owner);
   // Key colour and constant alpha from the form's properties.
@@ -179,9 +216,11 @@ class MainWindow final : public WindowBase {
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  void paintBackground(HDC dc, const RECT& area);
+  // The form's colour and its windowless controls, where area meets them.
+  void paintClient(HDC dc, const RECT& area);
   void onAnimationTimer(UINT_PTR id);
   Win32Backend::Shared& m_shared;
+  GraphicHost m_graphics;
   struct Animation {
     const ui::TuImage* image;
     UINT_PTR timer;
@@ -192,7 +231,7 @@ class MainWindow final : public WindowBase {
 class DialogWindow final : public WindowBase {
  public:
   DialogWindow(Win32Backend::Shared& shared, ui::TuCustomForm& form)
-      : m_shared(shared), m_form(form) {}
+      : m_shared(shared), m_form(form), m_graphics(shared, form) {}
   ~DialogWindow() override;
   // Runs the dialog modally over owner; true when it was closed with OK.
   bool run(HWND owner);
@@ -203,8 +242,10 @@ class DialogWindow final : public WindowBase {
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  void paintClient(HDC dc, const RECT& area);
   Win32Backend::Shared& m_shared;
   ui::TuCustomForm& m_form;
+  GraphicHost m_graphics;
   std::vector<const ui::TControl*> m_controls;
   bool m_done = false;
   bool m_ok = false;

@@ -23,7 +23,18 @@ std::string windowText(HWND window) {
 BufferDc::BufferDc(HDC target, int width, int height)
     : m_width(width < 1 ? 1 : width), m_height(height < 1 ? 1 : height) {
   m_dc = CreateCompatibleDC(target);
-  m_bitmap.reset(CreateCompatibleBitmap(target, m_width, m_height));
+  // A DIB section, not a bitmap compatible with the window: drawing into it stays in this
+  // process, where a device bitmap may live in the display server (Wine's X11 driver) and make
+  // every blend and text run a round trip.
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = m_width;
+  info.bmiHeader.biHeight = -m_height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  m_bitmap.reset(CreateDIBSection(target, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (m_dc && m_bitmap) m_previous = SelectObject(m_dc, m_bitmap.get());
 }
 
@@ -98,17 +109,6 @@ LRESULT CALLBACK WindowBase::windowProc(HWND window, UINT message, WPARAM wParam
 }
 
 // --- painting helpers --------------------------------------------------------------------------
-
-void paintParentBackground(HWND child, HDC dc) {
-  HWND parent = GetParent(child);
-  if (!parent) return;
-  POINT origin{0, 0};
-  MapWindowPoints(child, parent, &origin, 1);
-  POINT previous{};
-  OffsetViewportOrgEx(dc, -origin.x, -origin.y, &previous);
-  SendMessageW(parent, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-  SetViewportOrgEx(dc, previous.x, previous.y, nullptr);
-}
 
 HFONT FontCache::get(const ui::TFont& font, bool crisp) {
   for (const auto& e : m_entries)

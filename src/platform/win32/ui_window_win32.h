@@ -128,10 +128,6 @@ class WindowBase {
   HWND m_hwnd = nullptr;
 };
 
-// Paints what the parent window shows under a child (its background and the pictures it
-// draws) into the child's DC, so transparent children look transparent.
-void paintParentBackground(HWND child, HDC dc);
-
 // The launcher's fonts from the model's descriptions; the same description gives the same
 // handle, owned by the cache.
 class FontCache {

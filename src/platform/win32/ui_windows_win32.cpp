@@ -200,26 +200,10 @@ void MainWindow::syncBounds() {
   form.Height = r.bottom - r.top;
 }
 
-void MainWindow::paintBackground(HDC dc, const RECT& area) {
-  const ui::TMainForm& form = *m_shared.mainForm;
-  GdiObject<HBRUSH> brush(CreateSolidBrush(colorRef(form.Color)));
+void MainWindow::paintClient(HDC dc, const RECT& area) {
+  GdiObject<HBRUSH> brush(CreateSolidBrush(colorRef(m_shared.mainForm->Color)));
   FillRect(dc, &area, brush.get());
-  // Images the backdrop does not take (a display below 32 bits, a form without colour key)
-  // are part of the main window's own surface, beneath every control.
-  for (const auto& component : form.Components()) {
-    const auto* image = dynamic_cast<const ui::TuImage*>(component.get());
-    if (!image || !image->Visible()) continue;
-    Picture* picture = m_shared.picture(image->Picture);
-    if (!picture) continue;
-    const int saved = SaveDC(dc);
-    IntersectClipRect(dc, image->Left, image->Top, image->Left + image->Width,
-                      image->Top + image->Height);
-    if (image->Stretch)
-      picture->draw(dc, image->Left, image->Top, image->Width, image->Height);
-    else
-      picture->draw(dc, image->Left, image->Top);
-    RestoreDC(dc, saved);
-  }
+  m_graphics.paint(dc, area);
 }
 
 void MainWindow::startAnimations() {
@@ -255,30 +239,38 @@ void MainWindow::onAnimationTimer(UINT_PTR id) {
 LRESULT MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT routed = 0;
   if (m_shared.routeChildMessage(message, wParam, lParam, routed)) return routed;
+  if (m_graphics.onMessage(hwnd(), message, wParam, lParam, routed)) return routed;
   switch (message) {
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd(), &ps);
-      RECT client{};
-      GetClientRect(hwnd(), &client);
-      BufferDc buffer(dc, client.right, client.bottom);
-      paintBackground(buffer.get(), client);
-      buffer.present(dc);
+      // Only the part to be painted goes through the buffer.
+      const RECT& dirty = ps.rcPaint;
+      if (!IsRectEmpty(&dirty)) {
+        BufferDc buffer(dc, dirty.right - dirty.left, dirty.bottom - dirty.top);
+        SetViewportOrgEx(buffer.get(), -dirty.left, -dirty.top, nullptr);
+        paintClient(buffer.get(), dirty);
+        SetViewportOrgEx(buffer.get(), 0, 0, nullptr);
+        buffer.present(dc, dirty.left, dirty.top);
+      }
       EndPaint(hwnd(), &ps);
       return 0;
     }
     case WM_PRINTCLIENT: {
       RECT client{};
       GetClientRect(hwnd(), &client);
-      paintBackground(reinterpret_cast<HDC>(wParam), client);
+      paintClient(reinterpret_cast<HDC>(wParam), client);
       return 0;
     }
     case WM_NCHITTEST: {
-      // The window itself takes no clicks; its controls do.
+      // The window's own surface takes no clicks; its controls do, drawn ones included.
       const LRESULT hit = defaultProc(message, wParam, lParam);
-      return hit == HTCLIENT ? HTNOWHERE : hit;
+      if (hit != HTCLIENT) return hit;
+      POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ScreenToClient(hwnd(), &p);
+      return m_graphics.takesMouseAt(p) ? HTCLIENT : HTNOWHERE;
     }
     case WM_MOVE:
       syncBounds();
@@ -385,6 +377,11 @@ void DialogWindow::end(bool ok) {
   if (hwnd()) PostMessageW(hwnd(), WM_NULL, 0, 0);
 }
 
+void DialogWindow::paintClient(HDC dc, const RECT& area) {
+  FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+  m_graphics.paint(dc, area);
+}
+
 LRESULT DialogWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COMMAND && lParam == 0 &&
       (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
@@ -398,21 +395,25 @@ LRESULT DialogWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   LRESULT routed = 0;
   if (m_shared.routeChildMessage(message, wParam, lParam, routed)) return routed;
+  if (m_graphics.onMessage(hwnd(), message, wParam, lParam, routed)) return routed;
   switch (message) {
     case WM_CLOSE:
       end(false);
       return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd(), &ps);
+      paintClient(dc, ps.rcPaint);
+      EndPaint(hwnd(), &ps);
+      return 0;
+    }
     case WM_PRINTCLIENT: {
       RECT client{};
       GetClientRect(hwnd(), &client);
-      FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+      paintClient(reinterpret_cast<HDC>(wParam), client);
       return 0;
-    }
-    case WM_ERASEBKGND: {
-      RECT client{};
-      GetClientRect(hwnd(), &client);
-      FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
-      return 1;
     }
     default:
       return defaultProc(message, wParam, lParam);
