@@ -1,8 +1,12 @@
 // Entry point of Login.exe: the launcher's start-up in its fixed order, then the message loop.
 //
 // Command line (ours, for tests and benchmarks): --exit-after-ms N ends the loop N milliseconds
-// after it started, as if the launcher had been closed.
+// after it started, as if the launcher had been closed; --report-paint prints
+// "painted <milliseconds since 1970>" on standard output once the windows have been painted
+// for the first time, for the start-up benchmark.
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
@@ -23,10 +27,13 @@ namespace {
 
 struct Options {
   long exitAfterMs = -1;
+  bool reportPaint = false;
 };
 
 Options parseOptions(int argc, wchar_t** argv) {
   Options options;
+  for (int i = 1; i < argc; ++i)
+    if (std::wcscmp(argv[i], L"--report-paint") == 0) options.reportPaint = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::wcscmp(argv[i], L"--exit-after-ms") == 0) {
       wchar_t* end = nullptr;
@@ -98,6 +105,17 @@ int runLauncher(const Options& options) {
   backend.setSettingsDialog(&settingsDialog);
 
   app.Open();
+
+  // Windows paint before timers fire: a timer due at once runs after the first paint.
+  platform::Timer paintReport(*loop, platform::Milliseconds(0), [&paintReport] {
+    paintReport.setEnabled(false);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::printf("painted %lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+    std::fflush(stdout);
+  });
+  if (options.reportPaint) paintReport.setEnabled(true);
 
   platform::Timer exitTimer(
       *loop, platform::Milliseconds(options.exitAfterMs < 0 ? 0 : options.exitAfterMs),

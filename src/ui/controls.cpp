@@ -181,6 +181,14 @@ void TuProgressBar::SetRange(int position, int min, int max) {
   changed(Change::State);
 }
 
+int TuProgressBar::FilledWidth(int width) const {
+  if (width <= 0 || Max <= Min || Position <= Min) return 0;
+  if (Position >= Max) return width;
+  const long long done = static_cast<long long>(Position) - Min;
+  const long long range = static_cast<long long>(Max) - Min;
+  return static_cast<int>(done * width / range);
+}
+
 void TuComboboxBase::SetItemIndex(int index) {
   m_itemIndex = index >= 0 && std::size_t(index) < Items.size() ? index : -1;
   if (m_itemIndex >= 0) SetText(Items[std::size_t(m_itemIndex)]);

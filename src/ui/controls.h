@@ -198,6 +198,9 @@ class TuProgressBar : public TControl {
   int Position = 0, Min = 0, Max = 100;
   TColor BackgroundColor = clWhite;
   void SetRange(int position, int min, int max);
+  // How much of a bar width pixels wide shows as done: 0 to width, never outside, whatever
+  // the range holds (an empty or reversed range shows nothing done).
+  int FilledWidth(int width) const;
 };
 
 class TuWebBrowser : public TControl {

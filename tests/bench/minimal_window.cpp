@@ -1,11 +1,13 @@
 // The yardstick for the start-up benchmark: the least a Win32 program does to put a painted
 // window on the screen, then leave through its message loop the way Login.exe's
-// --exit-after-ms 0 does (a timer ends the loop after the first paint).
+// --exit-after-ms 0 does (a timer ends the loop after the first paint). Like Login.exe's
+// --report-paint, it prints "painted <milliseconds since 1970>" when that timer fires.
 //
 // With --stay it shows nothing and waits until it is killed: the benchmark keeps one running so
 // that Wine's desktop process lives through all runs instead of starting anew for each.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -19,9 +21,18 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       EndPaint(window, &ps);
       return 0;
     }
-    case WM_TIMER:
+    case WM_TIMER: {
+      // Reported as Login.exe --report-paint does: the window has been painted by now.
+      KillTimer(window, wParam);
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      const unsigned long long ticks =
+          (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+      std::printf("painted %llu\n", (ticks - 116444736000000000ULL) / 10000);
+      std::fflush(stdout);
       DestroyWindow(window);
       return 0;
+    }
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Start-up benchmark under Wine: Login.exe with the demo companion file, from process start to
-# its first painted window (--exit-after-ms 0 ends the loop right after the first paint),
-# against a minimal Win32 program that only opens and paints a window and leaves the same way.
-# Same Wine, same server, interleaved runs; prints the median of each and their ratio.
-# Goal: Login.exe within 2x the minimal program. Exit 1 when the goal is missed.
+# its first painted window, against a minimal Win32 program that only opens and paints a window.
+# Both print the wall-clock time of their first paint (Login.exe --report-paint) and then leave
+# (--exit-after-ms 0 ends the loop right after that paint). Same Wine, same server, interleaved
+# runs; prints the median of each, their ratio, and for information the whole run of each
+# process including its exit. Goal: Login.exe's start-up within 2x the minimal program's.
+# Exit 1 when the goal is missed.
 #
 # Usage: tests/bench/startup_wine.sh [repetitions]   (LOGIN_EXE, LOGIN_DAT override the inputs)
 set -uo pipefail
@@ -41,15 +43,19 @@ i686-w64-mingw32-g++-posix -O2 -static -mwindows -o "$WORK/minimal_window.exe" \
   "$ROOT/tests/bench/minimal_window.cpp" || exit 1
 cd "$WORK" || exit 1
 
-# Milliseconds one run takes; fails when the program fails.
-runMs() {
-  local start end
+# One run: "<ms to the first paint> <ms of the whole run>"; fails when the program fails or
+# reports no paint.
+run() {
+  local start end out painted
   start=$(date +%s%N)
-  timeout 60 wine "$@" >/dev/null 2>&1 || return 1
+  out=$(timeout 60 wine "$@" 2>/dev/null) || return 1
   end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
+  painted=$(printf '%s\n' "$out" | tr -d '\r' | awk '$1 == "painted" { print $2; exit }')
+  [ -n "$painted" ] || return 1
+  echo "$((painted - start / 1000000)) $(((end - start) / 1000000))"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # Wine starts its desktop process with the first program and ends it with the last one; a
 # program that stays keeps it, so every run pays for its own start only.
@@ -57,19 +63,26 @@ timeout 600 wine minimal_window.exe --stay >/dev/null 2>&1 &
 KEEPER=$!
 sleep 1
 # Warm-up: the first Wine start of a session pays for the server and the desktop.
-runMs minimal_window.exe >/dev/null
-runMs Login.exe --exit-after-ms 0 >/dev/null || { echo "Login.exe failed" >&2; exit 1; }
+run minimal_window.exe >/dev/null
+run Login.exe --report-paint --exit-after-ms 0 >/dev/null || { echo "Login.exe failed" >&2; exit 1; }
 
-login=() minimal=()
+loginPaint=() loginWhole=() minimalPaint=() minimalWhole=()
 for _ in $(seq "$REPS"); do
-  minimal+=("$(runMs minimal_window.exe)") || exit 1
-  login+=("$(runMs Login.exe --exit-after-ms 0)") || { echo "Login.exe failed" >&2; exit 1; }
+  read -r p w < <(run minimal_window.exe) || { echo "minimal_window.exe failed" >&2; exit 1; }
+  minimalPaint+=("$p") minimalWhole+=("$w")
+  read -r p w < <(run Login.exe --report-paint --exit-after-ms 0) ||
+    { echo "Login.exe failed" >&2; exit 1; }
+  loginPaint+=("$p") loginWhole+=("$w")
 done
-loginMedian=$(printf '%s\n' "${login[@]}" | median)
-minimalMedian=$(printf '%s\n' "${minimal[@]}" | median)
-ratio=$(awk -v a="$loginMedian" -v b="$minimalMedian" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-echo "start-up to first painted window under Wine, median of $REPS runs each"
-echo "  minimal Win32 window: ${minimalMedian} ms   (runs: ${minimal[*]})"
-echo "  Login.exe + demo skin: ${loginMedian} ms   (runs: ${login[*]})"
-echo "  ratio: ${ratio} (goal <= 2)"
-awk -v r="$ratio" 'BEGIN { exit !(r <= 2) }' && echo "goal met" || { echo "goal missed"; exit 1; }
+lp=$(printf '%s\n' "${loginPaint[@]}" | median)
+mp=$(printf '%s\n' "${minimalPaint[@]}" | median)
+lw=$(printf '%s\n' "${loginWhole[@]}" | median)
+mw=$(printf '%s\n' "${minimalWhole[@]}" | median)
+r=$(ratio "$lp" "$mp")
+echo "start-up to the first painted window under Wine, median of $REPS runs each"
+echo "  minimal Win32 window:  ${mp} ms   (runs: ${minimalPaint[*]})"
+echo "  Login.exe + demo skin: ${lp} ms   (runs: ${loginPaint[*]})"
+echo "  ratio: ${r} (goal <= 2)"
+echo "whole run including the exit, for information"
+echo "  minimal ${mw} ms, Login.exe ${lw} ms, ratio $(ratio "$lw" "$mw")"
+awk -v r="$r" 'BEGIN { exit !(r <= 2) }' && echo "goal met" || { echo "goal missed"; exit 1; }

@@ -234,6 +234,22 @@ TEST_F(DrawnControls, PictureButtonPaintsItsStateOverTheFormColour) {
   EXPECT_EQ(pixel(11, 20), kBlue);
 }
 
+TEST_F(DrawnControls, ProgressBarShowsItsDoneShareOverItsBackground) {
+  mainForm.SetBounds(0, 0, 100, 100);
+  auto control = ui::createSkinControl("TuAllProgressBar");
+  auto& bar = static_cast<ui::TuProgressBar&>(*control);
+  bar.BackgroundColor = ui::TColor{0, 0, 255};
+  add(std::move(control), 10, 10, 40, 6);
+  EXPECT_EQ(window(bar), nullptr);
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  const std::uint32_t done =
+      (GetRValue(highlight) << 16) | (GetGValue(highlight) << 8) | GetBValue(highlight);
+  EXPECT_EQ(pixel(11, 12), kBlue);
+  bar.SetRange(25, 0, 100);  // 10 of 40 pixels
+  EXPECT_EQ(pixel(19, 12), done);
+  EXPECT_EQ(pixel(20, 12), kBlue);
+}
+
 TEST_F(DrawnControls, ClicksReachTheButtonWhereItIsNow) {
   mainForm.SetBounds(0, 0, 100, 100);
   int clicks = 0;

@@ -1,5 +1,5 @@
 // The native peers of the model's controls that have a window: the web-page area and the
-// standard controls (edit, combo box, tree view, progress bar, check box, push button, static).
+// standard controls (edit, combo box, tree view, check box, push button, static).
 // The skin's drawn controls are in ui_graphic_controls_win32.cpp.
 #include "platform/win32/ui_shell_win32.h"
 #include "platform/win32/web_browser_host_win32.h"
@@ -811,37 +811,7 @@ class TreePeer final : public ControlPeer {
   bool m_syncing = false;
 };
 
-// --- progress bar, check box, push button, static ----------------------------------------------
-
-class ProgressPeer final : public ControlPeer {
- public:
-  ProgressPeer(Win32Backend::Shared& shared, ui::TuProgressBar& bar)
-      : ControlPeer(shared, bar), m_bar(bar) {}
-  bool create(HWND parent, int id) override {
-    m_id = id;
-    m_hwnd = CreateWindowExW(0, PROGRESS_CLASSW, L"",
-                             WS_CHILD | WS_CLIPSIBLINGS | PBS_SMOOTH | visibility(m_bar),
-                             m_bar.Left, m_bar.Top, m_bar.Width, m_bar.Height, parent, idMenu(id),
-                             GetModuleHandleW(nullptr), nullptr);
-    if (!m_hwnd) return false;
-    sync();
-    return true;
-  }
-  void update(ui::Change what) override {
-    if (what == ui::Change::State || what == ui::Change::Color)
-      sync();
-    else
-      ControlPeer::update(what);
-  }
-
- private:
-  void sync() {
-    SendMessageW(m_hwnd, PBM_SETBKCOLOR, 0, colorRef(m_bar.BackgroundColor));
-    SendMessageW(m_hwnd, PBM_SETRANGE32, WPARAM(m_bar.Min), LPARAM(m_bar.Max));
-    SendMessageW(m_hwnd, PBM_SETPOS, WPARAM(m_bar.Position), 0);
-  }
-  ui::TuProgressBar& m_bar;
-};
+// --- check box, push button, static ------------------------------------------------------------
 
 class CheckPeer final : public ControlPeer {
  public:
@@ -971,8 +941,6 @@ std::unique_ptr<ControlPeer> makeControlPeer(Win32Backend::Shared& shared, ui::T
   if (isGraphicControl(control)) return makeGraphicPeer(shared, control);
   if (auto* page = dynamic_cast<ui::TuWebBrowser*>(&control))
     return std::make_unique<WebPagePeer>(shared, *page);
-  if (auto* bar = dynamic_cast<ui::TuProgressBar*>(&control))
-    return std::make_unique<ProgressPeer>(shared, *bar);
   if (auto* tree = dynamic_cast<ui::TuTreeView*>(&control))
     return std::make_unique<TreePeer>(shared, *tree);
   if (auto* box = dynamic_cast<ui::TuComboboxBase*>(&control))

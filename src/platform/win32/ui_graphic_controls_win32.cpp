@@ -1,9 +1,9 @@
-// The skin's picture buttons, labels, images, switches and the phone-code button have no window
-// of their own: the form window they sit on paints them in control order over its background
-// and hands them its mouse messages, the way the graphic controls of a form work. A child window
-// each would cost more than it gives: creating, showing, painting and destroying child windows
-// is most of what a launcher's start-up spends (several milliseconds per window under Wine), and
-// a transparent label or button needs its parent's pixels anyway.
+// The skin's picture buttons, labels, images, switches, progress bars and the phone-code
+// button have no window of their own: the form window they sit on paints them in control order
+// over its background and hands them its mouse messages, the way the graphic controls of a form
+// work. A child window each would cost more than it gives: creating, showing, painting and
+// destroying child windows is most of what a launcher's start-up spends (several milliseconds
+// per window under Wine), and a transparent label or button needs its parent's pixels anyway.
 #include "platform/win32/ui_shell_win32.h"
 
 #include <windowsx.h>
@@ -22,7 +22,7 @@ RECT areaOf(const ui::TControl& c) { return {c.Left, c.Top, c.Left + c.Width, c.
 
 class GraphicPeer final : public ControlPeer {
  public:
-  enum class Kind { Button, Label, Image, Switch, PhoneButton };
+  enum class Kind { Button, Label, Image, Switch, PhoneButton, Progress };
 
   GraphicPeer(Win32Backend::Shared& shared, ui::TControl& control, Kind kind)
       : ControlPeer(shared, control), m_kind(kind) {}
@@ -73,11 +73,13 @@ class GraphicPeer final : public ControlPeer {
       for (const ui::TPicture* p :
            {&b->Picture, &b->PictureHot, &b->PictureDown, &b->PictureDisabled})
         m_shared.forgetPicture(*p);
-    if (auto* image = dynamic_cast<ui::TuImage*>(&m_control)) m_shared.forgetPicture(image->Picture);
+    if (auto* image = dynamic_cast<ui::TuImage*>(&m_control))
+      m_shared.forgetPicture(image->Picture);
   }
   void paintButton(HDC dc, const RECT& client);
   void paintImage(HDC dc, const RECT& client);
   void paintSwitch(HDC dc, const RECT& client);
+  void paintProgress(HDC dc, const RECT& client);
   void drawText(HDC dc, RECT r, const std::string& text, UINT format, COLORREF color);
 
   Kind m_kind;
@@ -142,6 +144,14 @@ void GraphicPeer::paintSwitch(HDC dc, const RECT& client) {
            DT_LEFT | DT_VCENTER | DT_SINGLELINE, colorRef(s.Font().Color));
 }
 
+void GraphicPeer::paintProgress(HDC dc, const RECT& client) {
+  auto& bar = static_cast<ui::TuProgressBar&>(m_control);
+  GdiObject<HBRUSH> background(CreateSolidBrush(colorRef(bar.BackgroundColor)));
+  FillRect(dc, &client, background.get());
+  const RECT done{0, 0, bar.FilledWidth(client.right), client.bottom};
+  if (done.right > 0) FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
+}
+
 void GraphicPeer::paint(HDC dc) {
   const RECT client{0, 0, m_control.Width, m_control.Height};
   switch (m_kind) {
@@ -162,17 +172,21 @@ void GraphicPeer::paint(HDC dc) {
       drawText(dc, client, m_control.Text(), DT_CENTER | DT_VCENTER | DT_SINGLELINE,
                colorRef(m_control.Font().Color));
       break;
+    case Kind::Progress:
+      paintProgress(dc, client);
+      break;
   }
 }
 
 std::unique_ptr<ControlPeer> makeGraphicPeer(Win32Backend::Shared& shared,
                                              ui::TControl& control) {
   using Kind = GraphicPeer::Kind;
-  const Kind kind = dynamic_cast<ui::TuImageButton*>(&control) ? Kind::Button
-                    : dynamic_cast<ui::TuImage*>(&control)     ? Kind::Image
-                    : dynamic_cast<ui::TuSwitch*>(&control)    ? Kind::Switch
-                    : dynamic_cast<ui::TuPhoneBtn*>(&control)  ? Kind::PhoneButton
-                                                               : Kind::Label;
+  const Kind kind = dynamic_cast<ui::TuImageButton*>(&control)   ? Kind::Button
+                    : dynamic_cast<ui::TuImage*>(&control)       ? Kind::Image
+                    : dynamic_cast<ui::TuSwitch*>(&control)      ? Kind::Switch
+                    : dynamic_cast<ui::TuPhoneBtn*>(&control)    ? Kind::PhoneButton
+                    : dynamic_cast<ui::TuProgressBar*>(&control) ? Kind::Progress
+                                                                 : Kind::Label;
   return std::make_unique<GraphicPeer>(shared, control, kind);
 }
 
@@ -180,7 +194,8 @@ bool isGraphicControl(const ui::TControl& control) {
   return dynamic_cast<const ui::TuImageButton*>(&control) ||
          dynamic_cast<const ui::TuLable*>(&control) || dynamic_cast<const ui::TuImage*>(&control) ||
          dynamic_cast<const ui::TuSwitch*>(&control) ||
-         dynamic_cast<const ui::TuPhoneBtn*>(&control);
+         dynamic_cast<const ui::TuPhoneBtn*>(&control) ||
+         dynamic_cast<const ui::TuProgressBar*>(&control);
 }
 
 // --- GraphicHost -------------------------------------------------------------------------------

@@ -154,5 +154,25 @@ TEST(SkinControls, AccountBoxStartsWithItsHintAndSwitchesHaveTheirDefaults) {
   EXPECT_EQ(createSkinControl("TuNotAControl"), nullptr);
 }
 
+TEST(SkinControls, ProgressBarFillsItsShareOfTheWidthAndNeverMore) {
+  struct Case {
+    int position, min, max, width, filled;
+  };
+  const Case cases[] = {
+      {0, 0, 100, 200, 0},   {50, 0, 100, 200, 100},  {100, 0, 100, 200, 200},
+      {33, 0, 100, 300, 99}, {150, 0, 100, 200, 200}, {-5, 0, 100, 200, 0},
+      {5, 10, 20, 100, 0},   {15, 10, 20, 100, 50},   {0, 0, 0, 200, 0},
+      {5, 10, 0, 200, 0},    {50, 0, 100, 0, 0},      {50, 0, 100, -3, 0},
+      // A range near the limits of int must not overflow on the way.
+      {2000000000, -2000000000, 2100000000, 1000, 975},
+  };
+  for (const auto& c : cases) {
+    TuProgressBar bar("TuCurProgressBar");
+    bar.SetRange(c.position, c.min, c.max);
+    EXPECT_EQ(bar.FilledWidth(c.width), c.filled)
+        << c.position << " in " << c.min << ".." << c.max << " over " << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace ui
