@@ -99,7 +99,7 @@ int runLauncher(const Options& options) {
   app.FMainForm = &mainForm;
   backend.showForms();
 
-  ui::TFrmSetting settingsDialog(core::ListDisplayModes(*display));
+  ui::TFrmSetting settingsDialog([&display] { return core::ListDisplayModes(*display); });
   settingsDialog.ui = &backend;
   app.SettingsDialog = &settingsDialog;
   backend.setSettingsDialog(&settingsDialog);

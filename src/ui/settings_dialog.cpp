@@ -39,6 +39,9 @@ int toInt(std::string_view s) {
 }  // namespace
 
 TFrmSetting::TFrmSetting(std::vector<std::string> displayModes)
+    : TFrmSetting([modes = std::move(displayModes)] { return modes; }) {}
+
+TFrmSetting::TFrmSetting(std::function<std::vector<std::string>()> displayModes)
     : TuCustomForm("TFrmSetting"),
       chkMainI(checkBox(*this, "chkMainI", "经典界面", 8, 11)),
       chkWindow(checkBox(*this, "chkWindow", "窗口模式", 134, 11)),
@@ -52,7 +55,8 @@ TFrmSetting::TFrmSetting(std::vector<std::string> displayModes)
                       "重新设置Halvard目录", 8, 107, 129, 13)),
       Bevel1(add(*this, std::make_unique<TControl>("TBevel"), "Bevel1", "", 8, 128, 242, 2)),
       btnOK(button(*this, "btnOK", "确定", 94, true)),
-      btnCancel(button(*this, "btnCancel", "取消", 175, false)) {
+      btnCancel(button(*this, "btnCancel", "取消", 175, false)),
+      m_displayModes(std::move(displayModes)) {
   Name = "FrmSetting";
   SetText("游戏设置");
   Width = 258;
@@ -61,11 +65,15 @@ TFrmSetting::TFrmSetting(std::vector<std::string> displayModes)
   TFont underlined = LabHomePath.Font();
   underlined.Underline = true;
   LabHomePath.SetFont(underlined);
-  if (displayModes.empty()) displayModes = {"800x600", "1024x768"};
-  cbbScreenSize.SetItems(std::move(displayModes));
 }
 
 void TFrmSetting::LoadConfig(const core::SharedState& state) {
+  if (m_displayModes) {
+    std::vector<std::string> modes = m_displayModes();
+    m_displayModes = nullptr;
+    if (modes.empty()) modes = {"800x600", "1024x768"};
+    cbbScreenSize.SetItems(std::move(modes));
+  }
   chkWindow.SetChecked(!state.FullScreenFlag);
   chkVBlank.SetChecked(state.VerticalSync);
   chk3D.SetChecked(state.Acceleration3D);

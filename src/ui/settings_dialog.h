@@ -2,6 +2,7 @@
 // The game settings dialog behind the skin's configuration button: display options handed to
 // the game client. It shows the process-wide display values and stores them back on OK.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,11 @@ namespace ui {
 
 class TFrmSetting : public TuCustomForm {
  public:
-  // displayModes: the "%dx%d" texts of the display; when empty the dialog offers 800x600
-  // and 1024x768.
+  // displayModes gives the "%dx%d" texts of the display. It is asked once, when the dialog
+  // first loads its settings: asking the display is slow (tens of milliseconds on some
+  // systems), and the launcher should not spend that before its window shows. When it gives
+  // none the dialog offers 800x600 and 1024x768.
+  explicit TFrmSetting(std::function<std::vector<std::string>()> displayModes);
   explicit TFrmSetting(std::vector<std::string> displayModes);
 
   TCheckBox& chkMainI;
@@ -32,6 +36,9 @@ class TFrmSetting : public TuCustomForm {
   void FormCloseQuery(bool ok, core::SharedState& state) const;
   // The underlined directory label turns blue under the mouse.
   void LabHomePathHover(bool inside);
+
+ private:
+  std::function<std::vector<std::string>()> m_displayModes;  // null once asked
 };
 
 }  // namespace ui

@@ -31,6 +31,22 @@ TEST(SettingsDialog, SelectsTheScreenSizeOrFallsBack) {
   }
 }
 
+TEST(SettingsDialog, AsksForTheDisplayModesOnceWhenFirstLoaded) {
+  int asked = 0;
+  TFrmSetting dialog([&asked] {
+    ++asked;
+    return std::vector<std::string>{"800x600", "1280x800"};
+  });
+  EXPECT_EQ(asked, 0);
+  core::SharedState state;
+  state.ScreenWidth = 1280;
+  state.ScreenHeight = 800;
+  dialog.LoadConfig(state);
+  dialog.LoadConfig(state);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(selected(dialog), "1280x800");
+}
+
 TEST(SettingsDialog, OkStoresTheChoicesAndCancelChangesNothing) {
   TFrmSetting dialog({"800x600", "1024x768"});
   core::SharedState state;
