@@ -21,6 +21,10 @@ class Backend : public platform::MessageBoxes {
   virtual void closeForm(TuCustomForm& form) = 0;
   // Shows a dialog modally; true when it was closed with OK.
   virtual bool showModal(TuCustomForm& dialog) = 0;
+  // Shows a dialog without waiting: it stays until the user or closeForm closes it. Showing a
+  // dialog that is already open brings it to the front. The model keeps what the dialog showed,
+  // so showing it again continues where it was.
+  virtual void showModeless(TuCustomForm& dialog) = 0;
 };
 
 }  // namespace ui

@@ -1,5 +1,7 @@
 #include "ui/headless_backend.h"
 
+#include <algorithm>
+
 namespace ui {
 
 platform::MessageResult HeadlessBackend::show(const std::string& text, const std::string& caption,
@@ -25,6 +27,17 @@ bool HeadlessBackend::showModal(TuCustomForm& dialog) {
   const bool ok = dialogAnswers.front();
   dialogAnswers.pop_front();
   return ok;
+}
+
+void HeadlessBackend::showModeless(TuCustomForm& dialog) {
+  dialogsShown.push_back(dialog.ClassName());
+  if (std::find(openDialogs.begin(), openDialogs.end(), &dialog) == openDialogs.end())
+    openDialogs.push_back(&dialog);
+}
+
+void HeadlessBackend::closeForm(TuCustomForm& form) {
+  ++closedForms;
+  openDialogs.erase(std::remove(openDialogs.begin(), openDialogs.end(), &form), openDialogs.end());
 }
 
 void HeadlessBackend::type(TControl& c, const std::string& text) {

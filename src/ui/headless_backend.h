@@ -27,7 +27,8 @@ class HeadlessBackend : public Backend {
 
   std::vector<ShownMessage> messages;
   std::vector<TControl*> created;
-  std::vector<std::string> dialogsShown;  // class names
+  std::vector<std::string> dialogsShown;  // class names, modal and modeless
+  std::vector<TuCustomForm*> openDialogs;  // modeless dialogs shown and not closed
   int systemMoves = 0;
   int minimizeRequests = 0;
   int closedForms = 0;
@@ -39,8 +40,9 @@ class HeadlessBackend : public Backend {
   void controlChanged(TControl&, Change) override {}
   void beginSystemMove(TuCustomForm&) override { ++systemMoves; }
   void minimizeApplication() override { ++minimizeRequests; }
-  void closeForm(TuCustomForm&) override { ++closedForms; }
+  void closeForm(TuCustomForm& form) override;
   bool showModal(TuCustomForm& dialog) override;
+  void showModeless(TuCustomForm& dialog) override;
 
   // Acting as the user.
   static void click(TControl& c) { c.Click(); }

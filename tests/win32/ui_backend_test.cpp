@@ -463,6 +463,74 @@ TEST_F(Win32Shell, TreeFollowsAddedAndClearedNodes) {
   EXPECT_STREQ(text, L"\x4E09\x533A");
 }
 
+// --- dialogs shown without waiting -----------------------------------------------------------
+
+TEST_F(Win32Shell, ModelessDialogShowsWithoutWaitingAndContinuesWhereItWas) {
+  backend->showForms();
+  ui::TuCustomForm dialog("TFrmModelessTest");
+  dialog.SetText("\xE6\x89\x8B\xE6\x9C\xBA\xE6\xB3\xA8\xE5\x86\x8C");  // 手机注册
+  dialog.Width = 240;
+  dialog.Height = 100;
+  auto edit = ui::createSkinControl("TuIDEdit");
+  edit->SetBounds(8, 8, 150, 24);
+  ui::TControl& account = dialog.insertComponent(std::move(edit));
+  auto closeButton = std::make_unique<ui::TButton>();
+  closeButton->Cancel = true;
+  closeButton->SetBounds(8, 40, 75, 25);
+  int closeClicks = 0;
+  closeButton->OnClick = [&](ui::TControl&) {
+    ++closeClicks;
+    backend->closeForm(dialog);
+  };
+  dialog.insertComponent(std::move(closeButton));
+
+  backend->showModeless(dialog);  // returns at once: this line is reached
+  HWND first = window(dialog);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(IsWindowVisible(first));
+  EXPECT_EQ(backend->modalWindow(), nullptr);
+  wchar_t caption[16] = {};
+  GetWindowTextW(first, caption, 16);
+  EXPECT_STREQ(caption, L"\x624B\x673A\x6CE8\x518C");
+  // Showing it again brings the same window forward instead of a second one.
+  backend->showModeless(dialog);
+  EXPECT_EQ(window(dialog), first);
+
+  for (wchar_t ch : std::wstring(L"138")) SendMessageW(window(account), WM_CHAR, ch, 0);
+  EXPECT_EQ(account.Text(), "138");
+  // Its close button, pressed from inside the dialog's own handler, hides it at once; the
+  // window goes when the loop turns.
+  SendMessageW(first, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+  EXPECT_EQ(closeClicks, 1);
+  EXPECT_FALSE(IsWindowVisible(first));
+  loop->processMessages();
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_EQ(window(dialog), nullptr);
+
+  // Shown again: a new window with the text the user left in it.
+  backend->showModeless(dialog);
+  HWND second = window(dialog);
+  ASSERT_NE(second, nullptr);
+  wchar_t text[32] = {};
+  GetWindowTextW(window(account), text, 32);
+  EXPECT_STREQ(text, L"138");
+  // Escape, typed in it and served by the launcher's loop, presses its cancel button.
+  SetFocus(window(account));
+  PostMessageW(window(account), WM_KEYDOWN, VK_ESCAPE, 1);
+  PostMessageW(window(account), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+  loop->processMessages();
+  loop->processMessages();
+  EXPECT_EQ(closeClicks, 2);
+  EXPECT_FALSE(IsWindow(second));
+
+  // The system close box closes it too.
+  backend->showModeless(dialog);
+  HWND third = window(dialog);
+  SendMessageW(third, WM_CLOSE, 0, 0);
+  loop->processMessages();
+  EXPECT_FALSE(IsWindow(third));
+}
+
 // --- the settings dialog, driven through its own buttons --------------------------------------
 
 platform::win32::Win32Backend* g_dialogBackend = nullptr;

@@ -16,6 +16,8 @@ Win32Backend::Shared::Shared(platform::EventLoop& l, Win32Backend& b) : loop(l),
 
 Win32Backend::Shared::~Shared() {
   // Children before their parents, and every window before the pictures it draws.
+  modeless.clear();
+  m_closedDialogs.clear();
   for (auto& [control, peer] : peers) peer->destroyWindow();
   peers.clear();
   mainWindow.reset();
@@ -134,6 +136,9 @@ HWND Win32Backend::Shared::formWindow(const ui::TControl& form) const {
   if (splash == &form && backdrop) return backdrop->hwnd();
   if (mainForm == &form && mainWindow) return mainWindow->hwnd();
   if (modal && &modal->form() == &form) return modal->hwnd();
+  if (const auto it = modeless.find(static_cast<const ui::TuCustomForm*>(&form));
+      it != modeless.end())
+    return it->second->hwnd();
   return nullptr;
 }
 
@@ -199,8 +204,29 @@ void Win32Backend::Shared::bringFormsToFront() {
   const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
   if (mainWindow && IsWindowVisible(mainWindow->hwnd()))
     SetWindowPos(mainWindow->hwnd(), HWND_TOP, 0, 0, 0, 0, flags);
+  for (const auto& [form, dialog] : modeless)
+    if (dialog->hwnd() && IsWindowVisible(dialog->hwnd()))
+      SetWindowPos(dialog->hwnd(), HWND_TOP, 0, 0, 0, 0, flags);
   if (modal && modal->hwnd() && IsWindowVisible(modal->hwnd()))
     SetWindowPos(modal->hwnd(), HWND_TOP, 0, 0, 0, 0, flags);
+}
+
+void Win32Backend::Shared::closeModeless(const ui::TuCustomForm& form) {
+  const auto it = modeless.find(&form);
+  if (it == modeless.end()) return;
+  if (HWND window = it->second->hwnd()) ShowWindow(window, SW_HIDE);
+  m_closedDialogs.push_back(std::move(it->second));
+  modeless.erase(it);
+  loop.post([this, alive = std::weak_ptr<int>(m_alive)] {
+    if (!alive.expired()) dropClosedDialogs();
+  });
+}
+
+void Win32Backend::Shared::dropClosedDialogs() {
+  // Moved out first: destroying a dialog may run handlers that close another one.
+  auto closed = std::move(m_closedDialogs);
+  m_closedDialogs.clear();
+  closed.clear();
 }
 
 // --- Win32Backend ------------------------------------------------------------------------------
@@ -264,6 +290,8 @@ Win32Backend::~Win32Backend() { destroyWindows(); }
 
 void Win32Backend::destroyWindows() {
   if (!m_shared) return;
+  m_shared->modeless.clear();
+  m_shared->dropClosedDialogs();
   for (auto& [control, peer] : m_shared->peers) peer->destroyWindow();
   m_shared->peers.clear();
   if (m_shared->mainWindow) m_shared->mainWindow->destroy();
@@ -471,6 +499,10 @@ void Win32Backend::closeForm(ui::TuCustomForm& form) {
     s.modal->end(false);
     return;
   }
+  if (s.modeless.count(&form)) {
+    s.closeModeless(form);
+    return;
+  }
   if (&form == s.mainForm || &form == s.splash) s.loop.terminate();
 }
 
@@ -481,11 +513,29 @@ bool Win32Backend::showModal(ui::TuCustomForm& dialog) {
   HWND owner = s.mainWindow && IsWindowVisible(s.mainWindow->hwnd()) ? s.mainWindow->hwnd()
                : s.backdrop                                          ? s.backdrop->hwnd()
                                                                      : nullptr;
-  DialogWindow window(s, dialog);
+  DialogWindow window(s, dialog, true);
   s.modal = &window;
   const bool ok = window.run(owner);
   s.modal = nullptr;
   return ok;
+}
+
+void Win32Backend::showModeless(ui::TuCustomForm& dialog) {
+  Shared& s = *m_shared;
+  dialog.ui = this;
+  if (const auto it = s.modeless.find(&dialog); it != s.modeless.end()) {
+    HWND window = it->second->hwnd();
+    ShowWindow(window, SW_SHOWNORMAL);
+    SetForegroundWindow(window);
+    return;
+  }
+  // A dialog closed a moment ago still holds its controls' peers until the loop turns.
+  s.dropClosedDialogs();
+  // Owned by the main window, so it stays above it and goes with it when it is minimised.
+  HWND owner = s.mainWindow ? s.mainWindow->hwnd() : s.backdrop ? s.backdrop->hwnd() : nullptr;
+  auto window = std::make_unique<DialogWindow>(s, dialog, false);
+  if (!window->open(owner)) return;
+  s.modeless.emplace(&dialog, std::move(window));
 }
 
 }  // namespace platform::win32

@@ -1,7 +1,7 @@
 #pragma once
 // The Win32 face of the control model: the layered backdrop (the application's main form), the
-// colour-keyed borderless main window with native child controls for the skinned classes,
-// modal dialogs and message boxes. The model drives it through ui::Backend; it reports user
+// colour-keyed borderless main window with its drawn and native controls, modal and modeless
+// dialogs and message boxes. The model drives it through ui::Backend; it reports user
 // input back to the model. UI thread only; the object must outlive every window it made.
 
 #include <memory>
@@ -50,6 +50,7 @@ class Win32Backend final : public ui::Backend {
   void minimizeApplication() override;
   void closeForm(ui::TuCustomForm& form) override;
   bool showModal(ui::TuCustomForm& dialog) override;
+  void showModeless(ui::TuCustomForm& dialog) override;
 
   struct Shared;  // what windows and control peers share: fonts, pictures, the forms
 

@@ -90,6 +90,8 @@ struct Win32Backend::Shared {
   std::unique_ptr<BackdropWindow> backdrop;
   std::unique_ptr<MainWindow> mainWindow;
   DialogWindow* modal = nullptr;
+  // Dialogs shown without waiting, by their form.
+  std::map<const ui::TuCustomForm*, std::unique_ptr<DialogWindow>> modeless;
   // Tab, Shift+Tab and the other dialog keys among the main window's controls.
   MessageFilterRegistration mainWindowKeys;
   std::map<const ui::TControl*, std::unique_ptr<ControlPeer>> peers;
@@ -119,8 +121,13 @@ struct Win32Backend::Shared {
   // The backdrop takes the main window's place after a drag and redraws itself.
   void backdropFollowsMain();
   void redrawBackdrop();
-  // Application activated: the main window (and an open settings dialog) above the backdrop.
+  // Application activated: the main window and the open dialogs above the backdrop.
   void bringFormsToFront();
+  // Hides an open modeless dialog at once; its window and control peers go at the next turn
+  // of the loop, since it may be closing from inside one of its own handlers.
+  void closeModeless(const ui::TuCustomForm& form);
+  // Destroys the modeless dialogs that were closed.
+  void dropClosedDialogs();
 
  private:
   struct CachedPicture {
@@ -135,6 +142,9 @@ struct Win32Backend::Shared {
     std::future<std::unique_ptr<Picture>> decoded;
   };
   std::map<const ui::TPicture*, PendingPicture> m_pending;
+  std::vector<std::unique_ptr<DialogWindow>> m_closedDialogs;
+  // Posted closures hold a weak reference: the backend may be gone when they run.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
   // One decoding thread, started with the first picture to preload: thread starts are dear
   // under Wine, and one worker beside the UI thread is what two cores can use.
@@ -231,11 +241,14 @@ class MainWindow final : public WindowBase {
 
 class DialogWindow final : public WindowBase {
  public:
-  DialogWindow(Win32Backend::Shared& shared, ui::TuCustomForm& form)
-      : m_shared(shared), m_form(form), m_graphics(shared, form) {}
+  DialogWindow(Win32Backend::Shared& shared, ui::TuCustomForm& form, bool modal)
+      : m_shared(shared), m_form(form), m_graphics(shared, form), m_modal(modal) {}
   ~DialogWindow() override;
-  // Runs the dialog modally over owner; true when it was closed with OK.
+  // Creates the window and its controls over owner and shows it; false when it could not.
+  bool open(HWND owner);
+  // Runs a modal dialog over owner; true when it was closed with OK.
   bool run(HWND owner);
+  // Closes the dialog: a modal one ends its loop with the result, a modeless one goes.
   void end(bool ok);
   ui::TuCustomForm& form() const { return m_form; }
 
@@ -247,6 +260,9 @@ class DialogWindow final : public WindowBase {
   Win32Backend::Shared& m_shared;
   ui::TuCustomForm& m_form;
   GraphicHost m_graphics;
+  bool m_modal;
+  // The loop's dialog keys (Tab, Enter, Escape) for a modeless dialog; a modal one runs its own.
+  MessageFilterRegistration m_keys;
   std::vector<const ui::TControl*> m_controls;
   bool m_done = false;
   bool m_ok = false;

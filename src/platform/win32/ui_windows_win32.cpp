@@ -1,5 +1,5 @@
 // The three kinds of form window: the layered backdrop, the colour-keyed main window and the
-// modal dialog.
+// dialog (modal or modeless).
 #include "platform/win32/ui_shell_win32.h"
 
 #include <windowsx.h>
@@ -311,7 +311,7 @@ DialogWindow::~DialogWindow() {
   for (const ui::TControl* c : m_controls) m_shared.dropPeer(c);
 }
 
-bool DialogWindow::run(HWND owner) {
+bool DialogWindow::open(HWND owner) {
   const std::wstring cls = className(m_form.ClassName());
   if (!registerClass(cls.c_str())) return false;
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -342,10 +342,22 @@ bool DialogWindow::run(HWND owner) {
     m_controls.push_back(control);
   }
 
-  if (owner) EnableWindow(owner, FALSE);
+  if (m_modal && owner) EnableWindow(owner, FALSE);
+  if (!m_modal) {
+    m_keys = addMessageFilter([this](MSG& msg) {
+      if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST || !hwnd()) return false;
+      if (msg.hwnd != hwnd() && !IsChild(hwnd(), msg.hwnd)) return false;
+      return IsDialogMessageW(hwnd(), &msg) != FALSE;
+    });
+  }
   ShowWindow(hwnd(), SW_SHOW);
   SetForegroundWindow(hwnd());
   if (HWND first = GetNextDlgTabItem(hwnd(), nullptr, FALSE)) SetFocus(first);
+  return true;
+}
+
+bool DialogWindow::run(HWND owner) {
+  if (!open(owner)) return false;
   MSG msg;
   while (!m_done && hwnd()) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -373,6 +385,10 @@ bool DialogWindow::run(HWND owner) {
 void DialogWindow::end(bool ok) {
   m_ok = ok;
   m_done = true;
+  if (!m_modal) {
+    m_shared.closeModeless(m_form);
+    return;
+  }
   // Wakes the modal loop if it is waiting in GetMessage.
   if (hwnd()) PostMessageW(hwnd(), WM_NULL, 0, 0);
 }
