@@ -26,6 +26,7 @@ namespace {
 
 constexpr UINT kRunPostedMessage = WM_APP + 1;
 constexpr UINT kWakeMessage = WM_APP + 2;
+constexpr UINT kRunDeferredSocketsMessage = WM_APP + 3;
 // Each socket watch gets its own message number from this range, so a notification still queued
 // for an unwatched socket cannot reach a later watch of a socket that reuses its handle value.
 constexpr UINT kFirstSocketMessage = WM_APP + 16;
@@ -127,6 +128,8 @@ class Win32EventLoop final : public EventLoop {
   bool terminated() const override { return m_terminated; }
 
   void processMessages() override {
+    // A handler that failed while a modal loop was dispatching is reported first.
+    rethrowHandlerError();
     MSG msg;
     while (!m_terminated && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -142,6 +145,7 @@ class Win32EventLoop final : public EventLoop {
   }
 
   int run() override {
+    rethrowHandlerError();
     MSG msg;
     while (!m_terminated) {
       const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -202,6 +206,9 @@ class Win32EventLoop final : public EventLoop {
         return 0;
       case kWakeMessage:
         return 0;
+      case kRunDeferredSocketsMessage:
+        runDeferredSockets();
+        return 0;
       default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -236,6 +243,8 @@ class Win32EventLoop final : public EventLoop {
     if (!m_handlerError) return;
     std::exception_ptr error = std::move(m_handlerError);
     m_handlerError = nullptr;
+    if (!m_deferredSockets.empty() && m_window)
+      PostMessageW(m_window, kRunDeferredSocketsMessage, 0, 0);
     std::rethrow_exception(error);
   }
 
@@ -265,7 +274,19 @@ class Win32EventLoop final : public EventLoop {
   }
 
   void onSocketMessage(UINT message, SocketHandle socket, LPARAM lParam) {
-    if (m_terminated || m_handlerError) return;
+    if (m_terminated) return;
+    if (m_handlerError || !m_deferredSockets.empty()) {
+      // A failed handler has not been reported yet: a modal loop (a message box, a dialog)
+      // may be dispatching in the meantime. Sockets do not repeat a notification, so the
+      // event waits for the turn after the report instead of being lost, behind the ones
+      // already waiting.
+      m_deferredSockets.push_back({message, socket, lParam});
+      return;
+    }
+    handleSocketMessage(message, socket, lParam);
+  }
+
+  void handleSocketMessage(UINT message, SocketHandle socket, LPARAM lParam) {
     SocketWatch* watch = findWatch(socket, message);
     if (!watch) return;
     const int error = WSAGETSELECTERROR(lParam);
@@ -286,13 +307,27 @@ class Win32EventLoop final : public EventLoop {
         if (ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &waiting) == 0 && waiting > 0) {
           deliver(*watch, SocketEvent::Readable, 0);
           watch = findWatch(socket, message);
-          if (!watch || m_handlerError) break;
+          if (!watch) break;
+          if (m_handlerError) {
+            // The read handler failed: the end is told after that has been reported.
+            m_deferredSockets.push_front({message, socket, lParam});
+            break;
+          }
         }
         deliver(*watch, SocketEvent::Closed, 0);
         break;
       }
       default:
         break;
+    }
+  }
+
+  // In arrival order; a handler that fails again stops the rest until that is reported.
+  void runDeferredSockets() {
+    while (!m_deferredSockets.empty() && !m_terminated && !m_handlerError) {
+      const DeferredSocketEvent e = m_deferredSockets.front();
+      m_deferredSockets.pop_front();
+      handleSocketMessage(e.message, e.socket, e.lParam);
     }
   }
 
@@ -324,6 +359,12 @@ class Win32EventLoop final : public EventLoop {
   HWND m_window = nullptr;
   std::map<TimerId, std::shared_ptr<std::function<void()>>> m_timers;
   std::map<SocketHandle, SocketWatch> m_sockets;
+  struct DeferredSocketEvent {
+    UINT message;
+    SocketHandle socket;
+    LPARAM lParam;
+  };
+  std::deque<DeferredSocketEvent> m_deferredSockets;  // arrived while an error was pending
   UINT m_nextSocketMessage = 0;
   TimerId m_nextId = 1;
   std::exception_ptr m_handlerError;
