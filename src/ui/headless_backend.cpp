@@ -37,7 +37,8 @@ void HeadlessBackend::showModeless(TuCustomForm& dialog) {
 
 void HeadlessBackend::closeForm(TuCustomForm& form) {
   ++closedForms;
-  openDialogs.erase(std::remove(openDialogs.begin(), openDialogs.end(), &form), openDialogs.end());
+  const auto it = std::find(openDialogs.begin(), openDialogs.end(), &form);
+  if (it != openDialogs.end()) openDialogs.erase(it);
 }
 
 void HeadlessBackend::type(TControl& c, const std::string& text) {
