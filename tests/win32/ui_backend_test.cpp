@@ -137,6 +137,33 @@ TEST(Win32Pictures, PngKeepsItsAlphaOnA32BitSurface) {
   DeleteObject(dib);
 }
 
+// The two-frame GIF is red, then green: each selected frame is what gets drawn.
+TEST(Win32Pictures, AnimatedGifDrawsTheSelectedFrame) {
+  auto picture = platform::win32::Picture::load(view(kGif2x2TwoFrames, sizeof kGif2x2TwoFrames));
+  ASSERT_NE(picture, nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, 2, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(dib, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  const auto drawn = [&] {
+    picture->draw(dc, 0, 0);
+    GdiFlush();
+    return static_cast<const std::uint32_t*>(bits)[3];
+  };
+  EXPECT_EQ(drawn(), 0xFFFF0000u);
+  picture->selectFrame(1);
+  EXPECT_EQ(picture->frame(), 1u);
+  EXPECT_EQ(drawn(), 0xFF00FF00u);
+  picture->selectFrame(0);
+  EXPECT_EQ(drawn(), 0xFFFF0000u);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
+}
+
 // --- the windows of the control model ---------------------------------------------------------
 
 class Win32Shell : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "ui/gif_decoder.h"
 #include "ui/png_decoder.h"
 
 namespace platform::win32 {
@@ -37,6 +38,8 @@ class GdiplusSession {
 constexpr int kMinFrameDelayMs = 20;
 constexpr int kDefaultFrameDelayMs = 100;
 
+int shownDelayMs(int ms) { return ms < kMinFrameDelayMs ? kDefaultFrameDelayMs : ms; }
+
 std::vector<int> readFrameDelays(Gdiplus::Bitmap& bitmap) {
   std::vector<int> delays;
   const UINT dimensions = bitmap.GetFrameDimensionsCount();
@@ -59,8 +62,7 @@ std::vector<int> readFrameDelays(Gdiplus::Bitmap& bitmap) {
       std::uint32_t hundredths = 0;
       std::memcpy(&hundredths, static_cast<const std::uint8_t*>(item->value) + i * 4, 4);
       if (hundredths <= std::uint32_t(std::numeric_limits<int>::max() / 10))
-        ms = int(hundredths) * 10;
-      if (ms < kMinFrameDelayMs) ms = kDefaultFrameDelayMs;
+        ms = shownDelayMs(int(hundredths) * 10);
     }
     delays.push_back(ms);
   }
@@ -75,7 +77,7 @@ bool ensureGdiplus() {
 }
 
 std::unique_ptr<Picture> Picture::load(core::ByteView file) {
-  // Our own PNG reader first: GDI+ would load the system codecs, which costs more at start-up
+  // Our own readers first: GDI+ would load the system codecs, which costs more at start-up
   // than decoding every picture of a skin.
   if (ui::looksLikePng(file)) {
     if (std::optional<ui::PngImage> png = ui::decodePng(file)) {
@@ -83,6 +85,20 @@ std::unique_ptr<Picture> Picture::load(core::ByteView file) {
       picture->m_width = png->width;
       picture->m_height = png->height;
       picture->m_pixels = std::move(png->bgra);
+      return picture;
+    }
+  }
+  if (ui::looksLikeGif(file)) {
+    if (std::optional<ui::GifImage> gif = ui::decodeGif(file)) {
+      std::unique_ptr<Picture> picture(new Picture);
+      picture->m_width = gif->width;
+      picture->m_height = gif->height;
+      if (gif->frames.size() == 1) {
+        picture->m_pixels = std::move(gif->frames.front());
+      } else {
+        picture->m_frames = std::move(gif->frames);
+        for (int ms : gif->delaysMs) picture->m_frameDelays.push_back(shownDelayMs(ms));
+      }
       return picture;
     }
   }
@@ -108,6 +124,10 @@ Picture::~Picture() {
 
 void Picture::selectFrame(std::size_t index) {
   if (m_frameDelays.empty() || index >= m_frameDelays.size()) return;
+  if (!m_frames.empty()) {
+    m_frame = index;
+    return;
+  }
   GUID time = Gdiplus::FrameDimensionTime;
   if (m_bitmap->SelectActiveFrame(&time, UINT(index)) == Gdiplus::Ok) m_frame = index;
 }
@@ -129,51 +149,47 @@ void Picture::draw(Gdiplus::Graphics& graphics, int x, int y, int width, int hei
 
 HBITMAP Picture::frameBitmap() {
   if (m_frameBitmap && m_frameBitmapIndex == m_frame) return m_frameBitmap;
-  if (m_frameBitmap) DeleteObject(m_frameBitmap);
-  m_frameBitmap = nullptr;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = m_width;
-  info.bmiHeader.biHeight = -m_height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!dib || !bits) {
-    if (dib) DeleteObject(dib);
-    return nullptr;
-  }
-  if (!m_bitmap) {
-    // Pixels we decoded ourselves are already in the DIB's layout; once copied they are not
-    // needed again.
-    if (m_pixels.size() != std::size_t(m_width) * std::size_t(m_height) * 4) {
-      DeleteObject(dib);
+  if (!m_frameBitmap) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = m_width;
+    info.bmiHeader.biHeight = -m_height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!dib || !bits) {
+      if (dib) DeleteObject(dib);
       return nullptr;
     }
-    std::memcpy(bits, m_pixels.data(), m_pixels.size());
-    m_pixels.clear();
-    m_pixels.shrink_to_fit();
     m_frameBitmap = dib;
     m_frameBits = bits;
-    m_frameBitmapIndex = m_frame;
-    return m_frameBitmap;
   }
-  Gdiplus::Rect all(0, 0, m_width, m_height);
-  Gdiplus::BitmapData data{};
-  if (m_bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) !=
-      Gdiplus::Ok) {
-    DeleteObject(dib);
-    return nullptr;
+  const std::size_t size = std::size_t(m_width) * std::size_t(m_height) * 4;
+  if (!m_frames.empty()) {
+    // Our animation frames are already in the DIB's layout: the frame shown is copied in.
+    if (m_frame >= m_frames.size() || m_frames[m_frame].size() != size) return nullptr;
+    std::memcpy(m_frameBits, m_frames[m_frame].data(), size);
+  } else if (!m_bitmap) {
+    // A still picture we decoded: once copied its pixels are not needed again.
+    if (m_pixels.size() != size) return nullptr;
+    std::memcpy(m_frameBits, m_pixels.data(), size);
+    m_pixels.clear();
+    m_pixels.shrink_to_fit();
+  } else {
+    Gdiplus::Rect all(0, 0, m_width, m_height);
+    Gdiplus::BitmapData data{};
+    if (m_bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) !=
+        Gdiplus::Ok)
+      return nullptr;
+    const std::size_t row = std::size_t(m_width) * 4;
+    for (int y = 0; y < m_height; ++y)
+      std::memcpy(static_cast<std::uint8_t*>(m_frameBits) + std::size_t(y) * row,
+                  static_cast<const std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride,
+                  row);
+    m_bitmap->UnlockBits(&data);
   }
-  const std::size_t row = std::size_t(m_width) * 4;
-  for (int y = 0; y < m_height; ++y)
-    std::memcpy(static_cast<std::uint8_t*>(bits) + std::size_t(y) * row,
-                static_cast<const std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride,
-                row);
-  m_bitmap->UnlockBits(&data);
-  m_frameBitmap = dib;
-  m_frameBits = bits;
   m_frameBitmapIndex = m_frame;
   return m_frameBitmap;
 }

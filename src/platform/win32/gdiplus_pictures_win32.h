@@ -1,6 +1,7 @@
 #pragma once
-// Pictures of the skin decoded from their file bytes: common PNGs by our own reader, the rest
-// (other PNGs, JPEG, GIF with its animation frames, BMP) by GDI+. UI thread only.
+// Pictures of the skin decoded from their file bytes: PNGs and GIFs (animated ones included) by
+// our own readers, the rest (PNG and GIF kinds those leave out, JPEG, BMP) by GDI+. One picture
+// is used by one thread at a time.
 
 #include <windows.h>
 #include <objidl.h>
@@ -45,8 +46,9 @@ class Picture {
  private:
   Picture() = default;
   IStream* m_stream = nullptr;  // GDI+ decodes lazily from it: it lives as long as the bitmap
-  std::unique_ptr<Gdiplus::Bitmap> m_bitmap;  // null for a PNG we decoded ourselves
-  std::vector<std::uint8_t> m_pixels;         // those pixels until the DIB holds them
+  std::unique_ptr<Gdiplus::Bitmap> m_bitmap;  // null for a picture we decoded ourselves
+  std::vector<std::uint8_t> m_pixels;         // a still one's pixels until the DIB holds them
+  std::vector<std::vector<std::uint8_t>> m_frames;  // an animation's composed frames
   int m_width = 0, m_height = 0;
   std::vector<int> m_frameDelays;
   std::size_t m_frame = 0;
@@ -54,7 +56,8 @@ class Picture {
   // resamples pixel by pixel), so every frame is drawn from a premultiplied copy.
   HBITMAP m_frameBitmap = nullptr;
   void* m_frameBits = nullptr;
-  std::size_t m_frameBitmapIndex = 0;
+  std::size_t m_frameBitmapIndex = kNoFrame;  // the frame the DIB holds
+  static constexpr std::size_t kNoFrame = static_cast<std::size_t>(-1);
 };
 
 }  // namespace platform::win32

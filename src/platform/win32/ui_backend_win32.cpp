@@ -280,10 +280,10 @@ void arrangeTabOrder(Win32Backend::Shared& s) {
 
 Win32Backend::Win32Backend(platform::EventLoop& loop)
     : m_shared(std::make_unique<Shared>(loop, *this)) {
-  INITCOMMONCONTROLSEX icc{sizeof icc,
-                           ICC_TREEVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  // GDI+ starts only when a picture needs it (a JPEG, a BMP, a PNG or GIF kind our readers
+  // leave out): starting it costs the launcher's start-up time for nothing otherwise.
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
-  ensureGdiplus();
 }
 
 Win32Backend::~Win32Backend() { destroyWindows(); }
