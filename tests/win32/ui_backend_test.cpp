@@ -78,6 +78,38 @@ const std::uint8_t kGifZeroDelays[] = {
 
 core::ByteView view(const std::uint8_t* data, std::size_t size) { return {data, size}; }
 
+// A 32-bit top-down DIB selected into a memory DC, to draw into and read back.
+class Canvas {
+ public:
+  Canvas(int width, int height) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    m_dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &m_bits, nullptr, 0);
+    m_dc = CreateCompatibleDC(nullptr);
+    m_old = SelectObject(m_dc, m_dib);
+  }
+  ~Canvas() {
+    SelectObject(m_dc, m_old);
+    DeleteDC(m_dc);
+    DeleteObject(m_dib);
+  }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  bool ok() const { return m_dib && m_bits; }
+  HDC dc() const { return m_dc; }
+  // Premultiplied ARGB of the pixel at index y * width + x.
+  std::uint32_t pixel(std::size_t index) const {
+    GdiFlush();
+    return static_cast<const std::uint32_t*>(m_bits)[index];
+  }
+
+ private:
+  HBITMAP m_dib = nullptr;
+  void* m_bits = nullptr;
+  HDC m_dc = nullptr;
+  HGDIOBJ m_old = nullptr;
+};
+
 struct PictureCase {
   const char* name;
   core::ByteView file;
@@ -118,40 +150,24 @@ TEST(Win32Pictures, RefusesWhatIsNoPicture) {
 TEST(Win32Pictures, PngKeepsItsAlphaOnA32BitSurface) {
   auto picture = platform::win32::Picture::load(view(kPng3x2, sizeof kPng3x2));
   ASSERT_NE(picture, nullptr);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof info.bmiHeader, 3, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  ASSERT_NE(dib, nullptr);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, dib);
-  picture->draw(dc, 0, 0);
-  GdiFlush();
-  const auto* pixels = static_cast<const std::uint32_t*>(bits);
-  EXPECT_EQ(pixels[0] >> 24, 0u);         // (0,0) transparent
-  EXPECT_EQ(pixels[1], 0xFFFF0000u);      // (1,0) opaque red, premultiplied ARGB
-  EXPECT_EQ(pixels[3 + 2], 0xFFFF0000u);  // (2,1)
-  EXPECT_EQ(pixels[3 + 0] >> 24, 0u);     // (0,1)
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  DeleteObject(dib);
+  Canvas canvas(3, 2);
+  ASSERT_TRUE(canvas.ok());
+  picture->draw(canvas.dc(), 0, 0);
+  EXPECT_EQ(canvas.pixel(0) >> 24, 0u);         // (0,0) transparent
+  EXPECT_EQ(canvas.pixel(1), 0xFFFF0000u);      // (1,0) opaque red, premultiplied ARGB
+  EXPECT_EQ(canvas.pixel(3 + 2), 0xFFFF0000u);  // (2,1)
+  EXPECT_EQ(canvas.pixel(3 + 0) >> 24, 0u);     // (0,1)
 }
 
 // The two-frame GIF is red, then green: each selected frame is what gets drawn.
 TEST(Win32Pictures, AnimatedGifDrawsTheSelectedFrame) {
   auto picture = platform::win32::Picture::load(view(kGif2x2TwoFrames, sizeof kGif2x2TwoFrames));
   ASSERT_NE(picture, nullptr);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof info.bmiHeader, 2, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  ASSERT_NE(dib, nullptr);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, dib);
+  Canvas canvas(2, 2);
+  ASSERT_TRUE(canvas.ok());
   const auto drawn = [&] {
-    picture->draw(dc, 0, 0);
-    GdiFlush();
-    return static_cast<const std::uint32_t*>(bits)[3];
+    picture->draw(canvas.dc(), 0, 0);
+    return canvas.pixel(3);
   };
   EXPECT_EQ(drawn(), 0xFFFF0000u);
   picture->selectFrame(1);
@@ -159,9 +175,6 @@ TEST(Win32Pictures, AnimatedGifDrawsTheSelectedFrame) {
   EXPECT_EQ(drawn(), 0xFF00FF00u);
   picture->selectFrame(0);
   EXPECT_EQ(drawn(), 0xFFFF0000u);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  DeleteObject(dib);
 }
 
 // --- the windows of the control model ---------------------------------------------------------
@@ -213,21 +226,9 @@ class DrawnControls : public Win32Shell {
   std::uint32_t pixel(int x, int y) const {
     RECT client{};
     GetClientRect(main(), &client);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof info.bmiHeader, client.right, -client.bottom, 1, 32, BI_RGB,
-                      0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, dib);
-    SendMessageW(main(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-    GdiFlush();
-    const std::uint32_t value =
-        static_cast<const std::uint32_t*>(bits)[y * client.right + x] & 0xFFFFFFu;
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(dib);
-    return value;
+    Canvas canvas(client.right, client.bottom);
+    SendMessageW(main(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas.dc()), PRF_CLIENT);
+    return canvas.pixel(std::size_t(y) * std::size_t(client.right) + std::size_t(x)) & 0xFFFFFFu;
   }
   ui::TuImageButton& button(int left, int top, int* clicks) {
     auto control = ui::createSkinControl("TuImageButton");

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/win32/ui_window_win32.h"
 #include "ui/gif_decoder.h"
 #include "ui/png_decoder.h"
 
@@ -150,21 +151,8 @@ void Picture::draw(Gdiplus::Graphics& graphics, int x, int y, int width, int hei
 HBITMAP Picture::frameBitmap() {
   if (m_frameBitmap && m_frameBitmapIndex == m_frame) return m_frameBitmap;
   if (!m_frameBitmap) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = m_width;
-    info.bmiHeader.biHeight = -m_height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!dib || !bits) {
-      if (dib) DeleteObject(dib);
-      return nullptr;
-    }
-    m_frameBitmap = dib;
-    m_frameBits = bits;
+    m_frameBitmap = createDib32(m_width, m_height, &m_frameBits);
+    if (!m_frameBitmap) return nullptr;
   }
   const std::size_t size = std::size_t(m_width) * std::size_t(m_height) * 4;
   if (!m_frames.empty()) {

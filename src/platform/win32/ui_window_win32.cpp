@@ -18,23 +18,31 @@ std::string windowText(HWND window) {
   return narrow(text.data(), got);
 }
 
+HBITMAP createDib32(int width, int height, void** bits) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  *bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+  if (dib && !*bits) {
+    DeleteObject(dib);
+    return nullptr;
+  }
+  return dib;
+}
+
 // --- BufferDc ----------------------------------------------------------------------------------
 
 BufferDc::BufferDc(HDC target, int width, int height)
     : m_width(width < 1 ? 1 : width), m_height(height < 1 ? 1 : height) {
   m_dc = CreateCompatibleDC(target);
-  // A DIB section, not a bitmap compatible with the window: drawing into it stays in this
-  // process, where a device bitmap may live in the display server (Wine's X11 driver) and make
-  // every blend and text run a round trip.
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = m_width;
-  info.bmiHeader.biHeight = -m_height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  // A DIB section, not a bitmap compatible with the window (see createDib32).
   void* bits = nullptr;
-  m_bitmap.reset(CreateDIBSection(target, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  m_bitmap.reset(createDib32(m_width, m_height, &bits));
   if (m_dc && m_bitmap) m_previous = SelectObject(m_dc, m_bitmap.get());
 }
 

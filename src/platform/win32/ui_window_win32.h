@@ -22,6 +22,12 @@ std::string windowText(HWND window);
 
 inline COLORREF colorRef(ui::TColor c) { return RGB(c.r, c.g, c.b); }
 
+// A 32-bit top-down DIB section (rows of blue, green, red, alpha), the layout our pictures and
+// paint buffers use; null when it cannot be made. *bits points at its pixels. Drawing into a
+// DIB section stays in this process, where a device bitmap may live in the display server
+// (Wine's X11 driver) and make every blend and text run a round trip.
+HBITMAP createDib32(int width, int height, void** bits);
+
 // Owns one GDI object (font, brush, bitmap, pen) and deletes it.
 template <class Handle>
 class GdiObject {

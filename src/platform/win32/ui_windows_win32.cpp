@@ -56,17 +56,10 @@ void BackdropWindow::redraw() {
 
   // A top-down 32-bit DIB, transparent to begin with, onto which the pictures are blended with
   // their alpha: premultiplied pixels, the format UpdateLayeredWindow blends per pixel.
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
+  GdiObject<HBITMAP> dib(createDib32(width, height, &bits));
+  if (!dib) return;
   WindowDc screen(nullptr);
-  GdiObject<HBITMAP> dib(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (!dib || !bits) return;
   HDC memory = CreateCompatibleDC(screen.get());
   if (!memory) return;
   HGDIOBJ previous = SelectObject(memory, dib.get());
