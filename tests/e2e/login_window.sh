@@ -192,7 +192,18 @@ read -r CB_L CB_T CB_W CB_H < <(awk '
 CLICK_X=$((DESK_X + MAIN_L + CB_L + CB_W / 2))
 CLICK_Y=$((DESK_Y + MAIN_T + CB_T + CB_H / 2))
 xdotool mousemove "$CLICK_X" "$CLICK_Y"
-sleep 0.3
+# The demo skin gives the close button a hint: resting on it shows the tooltip.
+TIP=
+for _ in $(seq 10); do
+  TIP=$(visibleOfClass tooltips_class32 | head -1)
+  [ -n "$TIP" ] && break
+  sleep 0.3
+done
+if [ -n "$TIP" ]; then
+  pass "resting on the close button shows its hint"
+else
+  fail "no hint over the close button"
+fi
 xdotool mousemove "$CLICK_X" "$CLICK_Y" click 1
 BOX=
 for _ in $(seq 20); do

@@ -318,6 +318,57 @@ TEST_F(DrawnControls, TheTopControlTakesTheClickUnlessItIsDisabled) {
   EXPECT_EQ(lower, 1);
 }
 
+struct HintSearch {
+  HWND owner, found;
+};
+
+BOOL CALLBACK findHintWindow(HWND w, LPARAM p) {
+  auto* search = reinterpret_cast<HintSearch*>(p);
+  wchar_t cls[64] = {};
+  GetClassNameW(w, cls, 64);
+  if (_wcsicmp(cls, TOOLTIPS_CLASSW) != 0 || GetWindow(w, GW_OWNER) != search->owner) return TRUE;
+  search->found = w;
+  return FALSE;
+}
+
+// The tooltip the main window keeps for the hints of its drawn controls, or null.
+HWND hintWindowOf(HWND owner) {
+  HintSearch search{owner, nullptr};
+  EnumThreadWindows(GetCurrentThreadId(), findHintWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(DrawnControls, TheSkinsHintShowsOverItsControlOnly) {
+  mainForm.SetBounds(0, 0, 100, 100);
+  int clicks = 0;
+  ui::TuImageButton& close = button(10, 20, &clicks);
+  close.Hint = "\xE5\x85\xB3\xE9\x97\xAD";  // 关闭
+  close.ShowHint = true;
+  ui::TuImageButton& plain = button(40, 20, &clicks);
+  plain.Hint = "no ShowHint";
+  EXPECT_EQ(hintWindowOf(main()), nullptr);  // none until a hint is due
+
+  send(WM_MOUSEMOVE, 11, 21);
+  HWND tip = hintWindowOf(main());
+  ASSERT_NE(tip, nullptr);
+  TOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = main();
+  tool.uId = 1;
+  wchar_t text[32] = {};
+  tool.lpszText = text;
+  ASSERT_TRUE(SendMessageW(tip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)));
+  EXPECT_EQ(tool.rect.left, 10);
+  EXPECT_EQ(tool.rect.top, 20);
+  EXPECT_EQ(tool.rect.right, 13);
+  EXPECT_STREQ(text, L"\x5173\x95ED");
+
+  send(WM_MOUSEMOVE, 41, 21);
+  ASSERT_TRUE(SendMessageW(tip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)));
+  EXPECT_TRUE(IsRectEmpty(&tool.rect));
+  EXPECT_STREQ(text, L"");
+}
+
 TEST_F(DrawnControls, OnlyDrawnControlsMakeTheMainWindowTakeTheMouse) {
   mainForm.SetBounds(0, 0, 100, 100);
   int clicks = 0;

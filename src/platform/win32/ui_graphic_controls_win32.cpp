@@ -6,6 +6,7 @@
 // per window under Wine), and a transparent label or button needs its parent's pixels anyway.
 #include "platform/win32/ui_shell_win32.h"
 
+#include <commctrl.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -200,6 +201,54 @@ bool isGraphicControl(const ui::TControl& control) {
 
 // --- GraphicHost -------------------------------------------------------------------------------
 
+GraphicHost::~GraphicHost() {
+  if (m_tooltip && IsWindow(m_tooltip)) DestroyWindow(m_tooltip);
+}
+
+void GraphicHost::showHint(HWND window, const ui::TControl* control) {
+  const bool wanted = control && control->ShowHint && !control->Hint.empty();
+  if (!m_tooltip) {
+    if (!wanted) return;
+    m_tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    if (!m_tooltip) return;
+    // One tool over the window, moved onto the control under the mouse; the tooltip watches
+    // the window's mouse messages itself.
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = window;
+    tool.uId = 1;
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(m_tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+  SendMessageW(m_tooltip, TTM_POP, 0, 0);
+  TOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = window;
+  tool.uId = 1;
+  // A control without a hint gets an empty area: nothing shows there.
+  if (wanted) tool.rect = areaOf(*control);
+  SendMessageW(m_tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+  const std::wstring text = wanted ? widen(control->Hint) : std::wstring();
+  tool.lpszText = const_cast<wchar_t*>(text.c_str());
+  SendMessageW(m_tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  if (!wanted) return;
+  // The move that made the control hot came before the tool was there: tell the tooltip, so
+  // that a mouse resting on the control from here on shows the hint.
+  MSG move{};
+  move.hwnd = window;
+  move.message = WM_MOUSEMOVE;
+  GetCursorPos(&move.pt);
+  POINT client = move.pt;
+  ScreenToClient(window, &client);
+  move.lParam = MAKELPARAM(client.x, client.y);
+  move.time = GetMessageTime();
+  SendMessageW(m_tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&move));
+}
+
 GraphicPeer* GraphicHost::peerOf(const ui::TControl* control) const {
   if (!control) return nullptr;
   const auto it = m_shared.peers.find(control);
@@ -244,6 +293,7 @@ void GraphicHost::setHot(HWND window, GraphicPeer* peer) {
   if (old == peer) return;
   if (old) old->setHot(false);
   m_hot = peer ? &peer->control() : nullptr;
+  showHint(window, m_hot);
   if (!peer) return;
   peer->setHot(true);
   if (!m_tracking) {

@@ -167,6 +167,9 @@ class GraphicHost {
  public:
   GraphicHost(Win32Backend::Shared& shared, const ui::TuCustomForm& form)
       : m_shared(shared), m_form(form) {}
+  ~GraphicHost();
+  GraphicHost(const GraphicHost&) = delete;
+  GraphicHost& operator=(const GraphicHost&) = delete;
   // Paints the controls that meet dirty (client coordinates) over what dc already shows.
   void paint(HDC dc, const RECT& dirty) const;
   // True when a visible, enabled windowless control is at the client point.
@@ -180,12 +183,15 @@ class GraphicHost {
   GraphicPeer* peerAt(POINT client) const;
   void setHot(HWND window, GraphicPeer* peer);
   void releasePress();
+  // The skin's hint of the control under the mouse, in a tooltip over its area.
+  void showHint(HWND window, const ui::TControl* control);
 
   Win32Backend::Shared& m_shared;
   const ui::TuCustomForm& m_form;
   const ui::TControl* m_hot = nullptr;      // under the mouse
   const ui::TControl* m_pressed = nullptr;  // held down with the left button (mouse captured)
   bool m_tracking = false;                  // a leave notification is asked for
+  HWND m_tooltip = nullptr;                 // made when the first hint is due
 };
 
 // --- form windows ------------------------------------------------------------------------------
