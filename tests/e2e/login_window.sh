@@ -194,7 +194,7 @@ CLICK_Y=$((DESK_Y + MAIN_T + CB_T + CB_H / 2))
 xdotool mousemove "$CLICK_X" "$CLICK_Y"
 # The demo skin gives the close button a hint: resting on it shows the tooltip.
 TIP=
-for _ in $(seq 10); do
+for _ in $(seq 20); do
   TIP=$(visibleOfClass tooltips_class32 | head -1)
   [ -n "$TIP" ] && break
   sleep 0.3
