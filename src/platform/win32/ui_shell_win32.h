@@ -72,8 +72,8 @@ class ControlPeer {
 std::unique_ptr<ControlPeer> makeControlPeer(Win32Backend::Shared& shared, ui::TControl& control,
                                              bool inDialog);
 // The skin's picture buttons, labels, images, switches, progress bars and phone-code button
-// have no window:
-// the form window draws them (GraphicHost). Any other control given here shows as a label.
+// have no window: the form window draws them (GraphicHost). Any other control given to
+// makeGraphicPeer shows as a label.
 bool isGraphicControl(const ui::TControl& control);
 std::unique_ptr<ControlPeer> makeGraphicPeer(Win32Backend::Shared& shared, ui::TControl& control);
 
