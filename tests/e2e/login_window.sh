@@ -179,6 +179,28 @@ if [ "$white" -ge 7 ]; then
 else
   fail "the account box is not seen above the backdrop ($white of 8 pixels white)"
 fi
+# The animated spinner plays: its area changes between screenshots taken a few frames apart.
+read -r SP_L SP_T SP_W SP_H < <(awk '
+  /object Spinner: TuImage/ { inside = 1; next }
+  inside && /^[ \t]*object / { exit }
+  inside && /^[ \t]*Left = /   { l = $3 }
+  inside && /^[ \t]*Top = /    { t = $3 }
+  inside && /^[ \t]*Width = /  { w = $3 }
+  inside && /^[ \t]*Height = / { h = $3 }
+  END { print l, t, w, h }' "$SKIN")
+SPINNER_AREA="${SP_W}x${SP_H}+$((DESK_X + MAIN_L + SP_L))+$((DESK_Y + MAIN_T + SP_T))"
+spinnerFrame() { import -window root -crop "$SPINNER_AREA" +repage rgb:- 2>/dev/null | md5sum; }
+FIRST_FRAME=$(spinnerFrame)
+CHANGED=0
+for _ in $(seq 10); do
+  sleep 0.15
+  [ "$(spinnerFrame)" != "$FIRST_FRAME" ] && CHANGED=1 && break
+done
+if [ "$CHANGED" = 1 ]; then
+  pass "the animated picture plays"
+else
+  fail "the spinner's area did not change within 1.5 s"
+fi
 
 # --- close button: confirmation, answered No ----------------------------------------------------
 read -r CB_L CB_T CB_W CB_H < <(awk '

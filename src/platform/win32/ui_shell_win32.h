@@ -199,9 +199,13 @@ class GraphicHost {
 class BackdropWindow final : public WindowBase {
  public:
   explicit BackdropWindow(Win32Backend::Shared& shared) : m_shared(shared) {}
+  ~BackdropWindow() override;
   bool create(const std::wstring& title);
   // Draws the backdrop pictures with per-pixel alpha at the splash form's bounds.
   void redraw();
+  // Draws again only where area (window coordinates) is: an animation frame changes a small
+  // part, and handing the system the whole surface ten times a second costs a busy core.
+  void redrawArea(const RECT& area);
   void moveTo(int left, int top, int width, int height);
   // Hidden and shown again without activation: the virtual desktop otherwise leaves it above
   // the main window after the main window was dragged.
@@ -213,8 +217,26 @@ class BackdropWindow final : public WindowBase {
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  // False while nothing is to be drawn: no pictures for it (below 32 bits per pixel) or the
+  // window minimised (an update would put it back at the form's place).
+  bool drawable() const;
+  // A transparent surface of the given size in m_surfaceDc; false when it cannot be made.
+  bool ensureSurface(int width, int height);
+  // Clears area of the surface and blends onto it, in order, the pictures that meet it.
+  void compose(const RECT& area);
+  // Hands the surface to the system, all of it or only the dirty part.
+  void present(const RECT* dirty);
+  void dropSurface();
+
   Win32Backend::Shared& m_shared;
   std::vector<UINT_PTR> m_animationTimers;  // timer id - 1 = index into BackdropImages()
+  // The composed pictures, kept between updates: premultiplied 32-bit pixels, the format
+  // UpdateLayeredWindow blends per pixel.
+  HDC m_surfaceDc = nullptr;
+  HBITMAP m_surface = nullptr;
+  HGDIOBJ m_surfacePrevious = nullptr;
+  void* m_surfaceBits = nullptr;
+  int m_surfaceWidth = 0, m_surfaceHeight = 0;
 };
 
 class MainWindow final : public WindowBase {

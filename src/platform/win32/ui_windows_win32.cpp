@@ -4,6 +4,9 @@
 
 #include <windowsx.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "ui/application_interface.h"
 
 namespace platform::win32 {
@@ -46,35 +49,107 @@ void BackdropWindow::reshowBehind() {
   ShowWindow(hwnd(), SW_SHOWNA);
 }
 
-void BackdropWindow::redraw() {
-  const ui::TSplashForm* splash = m_shared.splash;
-  if (!hwnd() || !splash || !splash->MainForm || !splash->MainForm->TrueColorDisplay) return;
-  // An update puts the window back at the form's place: never while it is minimised.
-  if (IsIconic(hwnd())) return;
-  const int width = splash->Width > 0 ? splash->Width : 1;
-  const int height = splash->Height > 0 ? splash->Height : 1;
+BackdropWindow::~BackdropWindow() { dropSurface(); }
 
-  // A top-down 32-bit DIB, transparent to begin with, onto which the pictures are blended with
-  // their alpha: premultiplied pixels, the format UpdateLayeredWindow blends per pixel.
-  void* bits = nullptr;
-  GdiObject<HBITMAP> dib(createDib32(width, height, &bits));
-  if (!dib) return;
-  WindowDc screen(nullptr);
-  HDC memory = CreateCompatibleDC(screen.get());
-  if (!memory) return;
-  HGDIOBJ previous = SelectObject(memory, dib.get());
-  for (const ui::TuImage* image : splash->BackdropImages())
-    if (Picture* picture = m_shared.picture(image->Picture))
-      picture->draw(memory, image->Left, image->Top);
+void BackdropWindow::dropSurface() {
+  if (m_surfaceDc) {
+    SelectObject(m_surfaceDc, m_surfacePrevious);
+    DeleteDC(m_surfaceDc);
+  }
+  if (m_surface) DeleteObject(m_surface);
+  m_surfaceDc = nullptr;
+  m_surface = nullptr;
+  m_surfacePrevious = nullptr;
+  m_surfaceBits = nullptr;
+  m_surfaceWidth = m_surfaceHeight = 0;
+}
+
+bool BackdropWindow::ensureSurface(int width, int height) {
+  if (m_surfaceDc && m_surfaceWidth == width && m_surfaceHeight == height) return true;
+  dropSurface();
+  m_surface = createDib32(width, height, &m_surfaceBits);
+  if (!m_surface) return false;
+  m_surfaceDc = CreateCompatibleDC(nullptr);
+  if (!m_surfaceDc) {
+    DeleteObject(m_surface);
+    m_surface = nullptr;
+    return false;
+  }
+  m_surfacePrevious = SelectObject(m_surfaceDc, m_surface);
+  m_surfaceWidth = width;
+  m_surfaceHeight = height;
+  return true;
+}
+
+bool BackdropWindow::drawable() const {
+  const ui::TSplashForm* splash = m_shared.splash;
+  return hwnd() && splash && splash->MainForm && splash->MainForm->TrueColorDisplay &&
+         !IsIconic(hwnd());
+}
+
+void BackdropWindow::compose(const RECT& area) {
+  GdiFlush();  // earlier drawing must be done before the pixels are cleared by hand
+  const std::size_t stride = std::size_t(m_surfaceWidth) * 4;
+  const std::size_t bytes = std::size_t(area.right - area.left) * 4;
+  auto* row = static_cast<std::uint8_t*>(m_surfaceBits) + std::size_t(area.top) * stride +
+              std::size_t(area.left) * 4;
+  for (int y = area.top; y < area.bottom; ++y, row += stride) std::memset(row, 0, bytes);
+  const int saved = SaveDC(m_surfaceDc);
+  IntersectClipRect(m_surfaceDc, area.left, area.top, area.right, area.bottom);
+  for (const ui::TuImage* image : m_shared.splash->BackdropImages()) {
+    Picture* picture = m_shared.picture(image->Picture);
+    if (!picture) continue;
+    const RECT at{image->Left, image->Top, image->Left + picture->width(),
+                  image->Top + picture->height()};
+    RECT meet{};
+    if (IntersectRect(&meet, &at, &area)) picture->draw(m_surfaceDc, image->Left, image->Top);
+  }
+  RestoreDC(m_surfaceDc, saved);
   GdiFlush();
-  POINT destination{splash->Left, splash->Top};
-  SIZE size{width, height};
+}
+
+void BackdropWindow::present(const RECT* dirty) {
+  const ui::TSplashForm& splash = *m_shared.splash;
+  WindowDc screen(nullptr);
+  POINT destination{splash.Left, splash.Top};
+  SIZE size{m_surfaceWidth, m_surfaceHeight};
   POINT source{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  UpdateLayeredWindow(hwnd(), screen.get(), &destination, &size, memory, &source, 0, &blend,
-                      ULW_ALPHA);
-  SelectObject(memory, previous);
-  DeleteDC(memory);
+  UPDATELAYEREDWINDOWINFO info{};
+  info.cbSize = sizeof info;
+  info.hdcDst = screen.get();
+  info.pptDst = &destination;
+  info.psize = &size;
+  info.hdcSrc = m_surfaceDc;
+  info.pptSrc = &source;
+  info.pblend = &blend;
+  info.dwFlags = ULW_ALPHA;
+  info.prcDirty = dirty;
+  UpdateLayeredWindowIndirect(hwnd(), &info);
+}
+
+void BackdropWindow::redraw() {
+  if (!drawable()) return;
+  const ui::TSplashForm& splash = *m_shared.splash;
+  const int width = splash.Width > 0 ? splash.Width : 1;
+  const int height = splash.Height > 0 ? splash.Height : 1;
+  if (!ensureSurface(width, height)) return;
+  compose(RECT{0, 0, width, height});
+  present(nullptr);
+}
+
+void BackdropWindow::redrawArea(const RECT& area) {
+  if (!drawable()) return;
+  const ui::TSplashForm& splash = *m_shared.splash;
+  if (!m_surfaceDc || splash.Width != m_surfaceWidth || splash.Height != m_surfaceHeight) {
+    redraw();
+    return;
+  }
+  const RECT all{0, 0, m_surfaceWidth, m_surfaceHeight};
+  RECT dirty{};
+  if (!IntersectRect(&dirty, &area, &all)) return;
+  compose(dirty);
+  present(&dirty);
 }
 
 void BackdropWindow::startAnimations() {
@@ -101,7 +176,9 @@ LRESULT BackdropWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       Picture* picture = m_shared.picture(images[wParam - 1]->Picture);
       if (!picture || picture->frameCount() < 2) return 0;
       picture->selectFrame((picture->frame() + 1) % picture->frameCount());
-      redraw();
+      const ui::TuImage& image = *images[wParam - 1];
+      redrawArea(RECT{image.Left, image.Top, image.Left + picture->width(),
+                      image.Top + picture->height()});
       SetTimer(hwnd(), wParam, UINT(picture->frameDelays()[picture->frame()]), nullptr);
       return 0;
     }
