@@ -2,11 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "core/crypto.h"
@@ -31,10 +28,6 @@ std::array<std::uint32_t, 4> environmentKey() {
 inline std::uint32_t mx(std::uint32_t y, std::uint32_t z, std::uint32_t sum, std::size_t p,
                         std::uint32_t e, const std::array<std::uint32_t, 4>& key) {
   return ((z >> 5 ^ y << 2) + (y >> 3 ^ z << 4)) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
-}
-
-std::filesystem::path pathFromUtf8(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 }  // namespace
@@ -123,29 +116,7 @@ std::optional<std::string> DecipherEnvironment(ByteView fileBytes) {
 }
 
 bool WriteEnciphered(const std::string& pathUtf8, std::string_view text) {
-  const Bytes content = EncipherEnvironment(text);
-  // A random suffix keeps two writers of the same target from sharing one temporary file.
-  std::array<std::uint8_t, 4> suffix{};
-  randomNonce(suffix);
-  const std::string tempUtf8 = pathUtf8 + "." + hexLower(suffix) + ".tmp";
-  const std::filesystem::path tempPath = pathFromUtf8(tempUtf8);
-  {
-    std::ofstream out(tempPath, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(tempPath, ignored);
-      return false;
-    }
-  }
-  if (!platform::replaceFile(tempUtf8, pathUtf8)) {
-    std::error_code ignored;
-    std::filesystem::remove(tempPath, ignored);
-    return false;
-  }
-  return true;
+  return platform::writeFileAtomically(pathUtf8, EncipherEnvironment(text));
 }
 
 }  // namespace core

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "core/text.h"
@@ -237,26 +236,7 @@ Bytes IniFile::serialize() const {
 }
 
 bool IniFile::save(const std::string& path) const {
-  const Bytes bytes = serialize();
-  const std::string tempPath = path + ".tmp";
-  const auto temp = fsPath(tempPath);
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;  // nothing was created, or what is there is not ours to remove
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  if (!platform::replaceFile(tempPath, path)) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  return platform::writeFileAtomically(path, serialize());
 }
 
 std::size_t IniFile::findSection(std::string_view section) const {

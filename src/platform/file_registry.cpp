@@ -119,24 +119,8 @@ bool FileRegistry::writeString(RegistryRoot root, const std::string& keyPath,
 
   // Invalid UTF-8 in a value must not make the whole document unwritable.
   const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::array<std::uint8_t, 8> nonce{};
-  core::randomNonce(nonce);
-  const std::string temporary = target + "." + core::hexLower(nonce) + ".tmp";
-  const fs::path temporaryPath = pathFromUtf8(temporary);
-  {
-    std::ofstream out(temporaryPath, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temporaryPath, ec);
-      return false;
-    }
-  }
-  if (!replaceFile(temporary, target)) {
-    fs::remove(temporaryPath, ec);
-    return false;
-  }
-  return true;
+  return writeFileAtomically(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,12 @@ class Shell {
 // Replaces target by source in one step (rename over an existing file), so a reader never sees
 // a half-written target. Both paths must be on the same volume.
 bool replaceFile(const std::string& sourceUtf8, const std::string& targetUtf8);
+
+// Writes bytes to a new temporary file beside target, made for this call alone (created
+// exclusively, under a random name), and puts it in target's place in one step: a reader sees
+// the old file or the new one, never a mix, and a failure leaves target and the folder as they
+// were. False when anything failed.
+bool writeFileAtomically(const std::string& targetUtf8, std::span<const std::uint8_t> bytes);
 
 // The platform's path delimiter ('\\' on Windows, '/' elsewhere).
 char pathDelimiter();

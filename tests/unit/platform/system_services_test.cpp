@@ -10,6 +10,8 @@
 
 #include "core/startup.h"
 #include "platform/factory.h"
+#include "platform/services.h"
+#include "support/temp_file.h"
 
 namespace platform {
 namespace {
@@ -60,6 +62,40 @@ TEST(SystemShell, WorkingDirectoryRoundTripsAndPathsEndAsPromised) {
   EXPECT_FALSE(shell->setCurrentDirectory(""));
   EXPECT_TRUE(shell->setCurrentDirectory(previous));
   std::filesystem::remove(dirPath);
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::ptrdiff_t entriesIn(const std::filesystem::path& dir) {
+  return std::distance(std::filesystem::directory_iterator(dir),
+                       std::filesystem::directory_iterator());
+}
+
+TEST(AtomicWrite, ReplacesOrCreatesTheTargetAndLeavesNothingElse) {
+  testing_support::TempFile file("设置.ini");
+  ASSERT_TRUE(writeFileAtomically(file.path(), bytesOf("first")));
+  EXPECT_EQ(file.read(), "first");
+  ASSERT_TRUE(writeFileAtomically(file.path(), bytesOf("second, longer")));
+  EXPECT_EQ(file.read(), "second, longer");
+  ASSERT_TRUE(writeFileAtomically(file.path(), bytesOf("")));
+  EXPECT_EQ(file.read(), "");
+  EXPECT_EQ(entriesIn(file.dir()), 1);
+}
+
+TEST(AtomicWrite, AFailureLeavesTheTargetAndTheFolderAsTheyWere) {
+  // The target is a folder with a file in it: the new file cannot take its place.
+  testing_support::TempFile file("taken");
+  const std::filesystem::path taken = pathOf(file.path());
+  std::filesystem::create_directory(taken);
+  std::ofstream(taken / "kept") << "kept";
+  EXPECT_FALSE(writeFileAtomically(file.path(), bytesOf("new")));
+  EXPECT_TRUE(std::filesystem::is_directory(taken));
+  EXPECT_TRUE(std::filesystem::exists(taken / "kept"));
+  EXPECT_EQ(entriesIn(file.dir()), 1);
+
+  EXPECT_FALSE(writeFileAtomically(file.path() + "/missing folder/f", bytesOf("new")));
 }
 
 }  // namespace
