@@ -65,6 +65,18 @@ i686-w64-mingw32-g++-posix -O2 -static -municode -o "$WORK/wine_windows.exe" \
 windows() { timeout 20 wine "$WORK/wine_windows.exe" "$@" 2>/dev/null | tr -d '\r'; }
 # Visible top-level windows of a class: "<left> <top> <right> <bottom>" per line.
 visibleOfClass() { windows list | awk -v c="$1" '$1 == 1 && $7 == c { print $2, $3, $4, $5 }'; }
+# Left, top, width and height of the first skin object whose header line matches the pattern
+# (an extended regular expression, e.g. ': TuCloseButton$').
+skinRect() {
+  awk -v pattern="$1" '
+    /^[ \t]*object / && $0 ~ pattern { inside = 1; next }
+    inside && /^[ \t]*object / { exit }
+    inside && /^[ \t]*Left = /   { l = $3 }
+    inside && /^[ \t]*Top = /    { t = $3 }
+    inside && /^[ \t]*Width = /  { w = $3 }
+    inside && /^[ \t]*Height = / { h = $3 }
+    END { print l, t, w, h }' "$SKIN"
+}
 TITLE=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["sTitle"])' "$MANIFEST")
 
 # --- start and wait for the main window -------------------------------------------------------
@@ -159,14 +171,7 @@ else
 fi
 # The main window's controls lie above the backdrop: the white account box is seen (its right
 # half, away from the hint text and the frame).
-read -r ED_L ED_T ED_W ED_H < <(awk '
-  /object [A-Za-z0-9_]+: TuIDEdit/ { inside = 1; next }
-  inside && /^[ \t]*object / { exit }
-  inside && /^[ \t]*Left = /   { l = $3 }
-  inside && /^[ \t]*Top = /    { t = $3 }
-  inside && /^[ \t]*Width = /  { w = $3 }
-  inside && /^[ \t]*Height = / { h = $3 }
-  END { print l, t, w, h }' "$SKIN")
+read -r ED_L ED_T ED_W ED_H < <(skinRect ': TuIDEdit$')
 white=0
 for i in 0 1 2 3 4 5 6 7; do
   x=$((DESK_X + MAIN_L + ED_L + ED_W / 2 + i * (ED_W / 2 - 8) / 8))
@@ -180,14 +185,7 @@ else
   fail "the account box is not seen above the backdrop ($white of 8 pixels white)"
 fi
 # The animated spinner plays: its area changes between screenshots taken a few frames apart.
-read -r SP_L SP_T SP_W SP_H < <(awk '
-  /object Spinner: TuImage/ { inside = 1; next }
-  inside && /^[ \t]*object / { exit }
-  inside && /^[ \t]*Left = /   { l = $3 }
-  inside && /^[ \t]*Top = /    { t = $3 }
-  inside && /^[ \t]*Width = /  { w = $3 }
-  inside && /^[ \t]*Height = / { h = $3 }
-  END { print l, t, w, h }' "$SKIN")
+read -r SP_L SP_T SP_W SP_H < <(skinRect 'object Spinner: ')
 SPINNER_AREA="${SP_W}x${SP_H}+$((DESK_X + MAIN_L + SP_L))+$((DESK_Y + MAIN_T + SP_T))"
 spinnerFrame() { import -window root -crop "$SPINNER_AREA" +repage rgb:- 2>/dev/null | md5sum; }
 FIRST_FRAME=$(spinnerFrame)
@@ -203,14 +201,7 @@ else
 fi
 
 # --- close button: confirmation, answered No ----------------------------------------------------
-read -r CB_L CB_T CB_W CB_H < <(awk '
-  /object [A-Za-z0-9_]+: TuCloseButton/ { inside = 1; next }
-  inside && /^[ \t]*object / { exit }
-  inside && /^[ \t]*Left = /   { l = $3 }
-  inside && /^[ \t]*Top = /    { t = $3 }
-  inside && /^[ \t]*Width = /  { w = $3 }
-  inside && /^[ \t]*Height = / { h = $3 }
-  END { print l, t, w, h }' "$SKIN")
+read -r CB_L CB_T CB_W CB_H < <(skinRect ': TuCloseButton$')
 CLICK_X=$((DESK_X + MAIN_L + CB_L + CB_W / 2))
 CLICK_Y=$((DESK_Y + MAIN_T + CB_T + CB_H / 2))
 xdotool mousemove "$CLICK_X" "$CLICK_Y"
