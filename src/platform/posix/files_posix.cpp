@@ -3,20 +3,26 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 
-#include "core/crypto.h"
 #include "platform/services.h"
 
 namespace platform {
 
 namespace {
 
-// A name beside target that nobody is likely to use; the exclusive create still checks.
+// A name beside target that nobody else is likely to use: this process, a counter and the
+// time. The exclusive create is what guarantees it; a cryptographic random source would cost a
+// slow first use at no gain.
 std::string temporaryNameFor(const std::string& target) {
-  std::array<std::uint8_t, 8> nonce{};
-  core::randomNonce(nonce);
-  return target + "." + core::hexLower(nonce) + ".tmp";
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%lx-%x-%llx.tmp", static_cast<unsigned long>(::getpid()),
+                counter++, static_cast<unsigned long long>(now));
+  return target + suffix;
 }
 
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include <array>
+#include <atomic>
+#include <cstdio>
 
-#include "core/crypto.h"
 #include "core/text.h"
 #include "platform/services.h"
 #include "platform/win32/wide_text_win32.h"
@@ -11,11 +11,15 @@ namespace platform {
 
 namespace {
 
-// A name beside target that nobody is likely to use; the exclusive create still checks.
+// A name beside target that nobody else is likely to use: this process, a counter and the
+// time. The exclusive create is what guarantees it; a cryptographic random source would cost a
+// slow first use (tens of milliseconds gathering entropy) at no gain.
 std::string temporaryNameFor(const std::string& target) {
-  std::array<std::uint8_t, 8> nonce{};
-  core::randomNonce(nonce);
-  return target + "." + core::hexLower(nonce) + ".tmp";
+  static std::atomic<unsigned> counter{0};
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%lx-%x-%llx.tmp", GetCurrentProcessId(), counter++,
+                static_cast<unsigned long long>(GetTickCount64()));
+  return target + suffix;
 }
 
 bool writeAll(HANDLE file, std::span<const std::uint8_t> bytes) {
