@@ -139,6 +139,27 @@ TEST_F(TabNavigation, SkinTabOrderWinsOverCreationOrder) {
   EXPECT_EQ(GetFocus(), focusWindow(password));
 }
 
+TEST_F(TabNavigation, ArrowKeysMoveTheCaretNotTheFocus) {
+  for (const char* cls : {"TuIDEdit", "TuPWEdit"}) {
+    SCOPED_TRACE(cls);
+    ui::TControl& edit = add(cls, 10);
+    add("TuMemoryPwCheckBox", 40);
+    backend->showForms();
+    edit.SetText("abc");
+    HWND w = focusWindow(edit);
+    SetFocus(w);
+    SendMessageW(w, EM_SETSEL, 3, 3);
+    key(VK_LEFT);
+    key(VK_LEFT);
+    EXPECT_EQ(GetFocus(), w);
+    DWORD start = 0, end = 0;
+    SendMessageW(w, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 1u);
+    key(VK_DOWN);  // one line: nowhere to go, and no other control takes the focus
+    EXPECT_EQ(GetFocus(), w);
+  }
+}
+
 TEST_F(TabNavigation, EnterStaysInTheEditAndAddsNothing) {
   for (const char* cls : {"TuIDEdit", "TuPWEdit"}) {
     SCOPED_TRACE(cls);
