@@ -19,6 +19,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/factory.h"
+#include "platform/posix/file_descriptor_posix.h"
 
 namespace platform {
 
@@ -26,19 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+using posix::FileDescriptor;
 
 class PollEventLoop final : public EventLoop {
  public:

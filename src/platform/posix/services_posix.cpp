@@ -22,6 +22,7 @@
 #include "core/crypto.h"
 #include "core/text.h"
 #include "platform/factory.h"
+#include "platform/posix/file_descriptor_posix.h"
 #include "platform/file_registry.h"
 
 extern char** environ;
@@ -72,19 +73,7 @@ std::string registryDirectory() {
 
 // --- single instance -------------------------------------------------------------------------
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+using posix::FileDescriptor;
 
 std::string temporaryDirectoryPath() {
   std::string dir = environmentValue("TMPDIR");
