@@ -21,5 +21,5 @@ if(NOT _len EQUAL 23 OR NOT LAUNCHER_CODER_PASSWORD MATCHES "^[^@]+@[^@]+$")
 endif()
 
 set(LAUNCHER_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-configure_file(${CMAKE_SOURCE_DIR}/src/core/build_settings.h.in
-  ${LAUNCHER_GENERATED_DIR}/core/build_settings.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/src/base/build_settings.h.in
+  ${LAUNCHER_GENERATED_DIR}/base/build_settings.h @ONLY)

@@ -12,13 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "core/client_app.h"
+#include "application/client_app.h"
+#include "application/main_form_wiring.h"
 #include "core/companion_file.h"
 #include "core/settings.h"
 #include "core/shared_state.h"
-#include "core/startup.h"
+#include "application/startup.h"
 #include "platform/factory.h"
-#include "platform/win32/ui_backend_win32.h"
+#include "ui/win32/ui_backend_win32.h"
 #include "ui/main_form.h"
 #include "ui/settings_dialog.h"
 #include "ui/splash_form.h"
@@ -64,42 +65,43 @@ int runLauncher(const Options& options) {
   const std::string title = record.sTitle;
 
   // One launcher per title: a second one raises the running ones and leaves.
-  const std::string instanceName = core::SingleInstanceName(title);
+  const std::string instanceName = application::SingleInstanceName(title);
   if (instances->isHeldElsewhere(instanceName)) {
-    core::BringRunningInstanceToFront(*instances);
+    application::BringRunningInstanceToFront(*instances);
     return 0;
   }
 
   platform::win32::Win32Backend backend(*loop);
-  core::ForceTrueColor(*display, backend, title);
+  application::ForceTrueColor(*display, backend, title);
 
   core::SharedState state;
   state.uHomePath = directoryOf(exePath);
 
-  core::AppHooks hooks;
+  application::AppHooks hooks;
   hooks.title = [&companion, title] {
     core::TExecutableStructure fresh;
     return companion.ReadExeInfo(fresh) == core::CompanionStatus::ok ? fresh.sTitle : title;
   };
-  core::TuClientApp app(state, core::AppServices{*loop, *shell, backend, display.get()},
+  application::TuClientApp app(state, application::AppServices{*loop, *shell, backend, display.get()},
                         std::move(hooks));
   app.UseSettingsFile(core::SettingsFileName(shell->temporaryDirectory(), title));
 
   instances->hold(instanceName);
-  core::makeLauncherDirectoryCurrent(*shell);
+  application::makeLauncherDirectoryCurrent(*shell);
 
   // The windows, in their fixed order: the backdrop first, so it is the application's main form.
   ui::TSplashForm splash;
   backend.createBackdrop(splash, title);
   ui::TMainForm mainForm;
   backend.createMainWindow(mainForm);
-  core::Bytes skin;
+  base::Bytes skin;
   companion.readSkinData(record, skin);
-  mainForm.LoadFromSkinData(skin, &app, display->currentBitsPerPixel() == 32);
+  mainForm.LoadFromSkinData(skin, display->currentBitsPerPixel() == 32, display->pixelsPerInchX());
+  application::WireMainForm(mainForm, app);
   app.FMainForm = &mainForm;
   backend.showForms();
 
-  ui::TFrmSetting settingsDialog([&display] { return core::ListDisplayModes(*display); });
+  ui::TFrmSetting settingsDialog([&display] { return application::ListDisplayModes(*display); });
   settingsDialog.ui = &backend;
   app.SettingsDialog = &settingsDialog;
   backend.setSettingsDialog(&settingsDialog);

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "core/stream_cipher.h"
+#include "base/stream_cipher.h"
 #include "platform/code_page.h"
 
 namespace core {
@@ -57,14 +57,14 @@ constexpr std::size_t kHeaderTextCapacity = 200;
 
 // Length byte, then the text; a length above the capacity is clamped so that a damaged field
 // never spills into the next one.
-std::string readText(ByteView raw, std::size_t offset, std::size_t capacity) {
+std::string readText(base::ByteView raw, std::size_t offset, std::size_t capacity) {
   if (offset >= raw.size()) return {};
   const std::size_t length = std::min<std::size_t>(raw[offset], capacity);
   const std::size_t available = std::min(length, raw.size() - offset - 1);
-  return platform::ansiToUtf8(toString(raw.subspan(offset + 1, available)));
+  return platform::ansiToUtf8(base::toString(raw.subspan(offset + 1, available)));
 }
 
-bool writeText(Bytes& out, std::size_t offset, std::size_t capacity, std::string_view utf8,
+bool writeText(base::Bytes& out, std::size_t offset, std::size_t capacity, std::string_view utf8,
                const char* name, std::string& error) {
   const std::string ansi = platform::utf8ToAnsi(utf8);
   // The conversion replaces what the code page cannot hold; refuse rather than store a '?'.
@@ -93,7 +93,7 @@ CompanionStatus readRecord(CompanionSource& source, RecordLayout layout,
   if (size < 0) return CompanionStatus::unreadable;
   const std::size_t tail = recordTail(layout);
   if (size < std::int64_t(tail)) return CompanionStatus::tooShort;
-  Bytes cipher(layout == RecordLayout::old ? kOldRecordCipherSize : kRecordCipherSize);
+  base::Bytes cipher(layout == RecordLayout::old ? kOldRecordCipherSize : kRecordCipherSize);
   if (!source.readAt(size - std::int64_t(tail), cipher)) return CompanionStatus::unreadable;
   try {
     record = TExecutableStructure::parse(decipherRecord(cipher));
@@ -120,20 +120,20 @@ std::string CompanionFilePath(const std::string& launcherPathUtf8) {
   return out;
 }
 
-TExecutableStructure TExecutableStructure::parse(ByteView raw) {
+TExecutableStructure TExecutableStructure::parse(base::ByteView raw) {
   TExecutableStructure r;
   for (const auto& f : kTextFields) {
     r.*f.member = readText(raw, f.offset, f.capacity);
   }
   for (const auto& f : kIntFields) {
-    if (f.offset + 4 <= raw.size()) r.*f.member = std::int32_t(loadLe32(raw.data() + f.offset));
+    if (f.offset + 4 <= raw.size()) r.*f.member = std::int32_t(base::loadLe32(raw.data() + f.offset));
   }
   return r;
 }
 
-bool TExecutableStructure::serialize(RecordLayout layout, Bytes& out, std::string& error) const {
+bool TExecutableStructure::serialize(RecordLayout layout, base::Bytes& out, std::string& error) const {
   const std::size_t size = layout == RecordLayout::old ? kOldRecordSize : kRecordSize;
-  Bytes raw(size, 0);
+  base::Bytes raw(size, 0);
   for (const auto& f : kTextFields) {
     const std::string& text = this->*f.member;
     if (f.offset + 1 + f.capacity > size) {
@@ -145,7 +145,7 @@ bool TExecutableStructure::serialize(RecordLayout layout, Bytes& out, std::strin
     }
     if (!writeText(raw, f.offset, f.capacity, text, f.name, error)) return false;
   }
-  for (const auto& f : kIntFields) storeLe32(raw.data() + f.offset, std::uint32_t(this->*f.member));
+  for (const auto& f : kIntFields) base::storeLe32(raw.data() + f.offset, std::uint32_t(this->*f.member));
   out = std::move(raw);
   return true;
 }
@@ -162,25 +162,25 @@ std::int32_t gameIdNumber(std::string_view sGameId) {
   return value;
 }
 
-TEmbeddedFileHeader TEmbeddedFileHeader::parse(ByteView raw) {
+TEmbeddedFileHeader TEmbeddedFileHeader::parse(base::ByteView raw) {
   TEmbeddedFileHeader h;
   if (raw.size() < kEmbeddedHeaderSize) return h;
   h.directory = readText(raw, 0, kHeaderTextCapacity);
   h.fileName = readText(raw, 201, kHeaderTextCapacity);
   h.compressed = raw[402] != 0;
   h.overwrite = raw[403] != 0;
-  h.dataSize = loadLe32(raw.data() + 404);
+  h.dataSize = base::loadLe32(raw.data() + 404);
   return h;
 }
 
-bool TEmbeddedFileHeader::serialize(Bytes& out, std::string& error) const {
-  Bytes raw(kEmbeddedHeaderSize, 0);
+bool TEmbeddedFileHeader::serialize(base::Bytes& out, std::string& error) const {
+  base::Bytes raw(kEmbeddedHeaderSize, 0);
   if (!writeText(raw, 0, kHeaderTextCapacity, directory, "directory", error) ||
       !writeText(raw, 201, kHeaderTextCapacity, fileName, "file name", error))
     return false;
   raw[402] = compressed ? 1 : 0;
   raw[403] = overwrite ? 1 : 0;
-  storeLe32(raw.data() + 404, dataSize);
+  base::storeLe32(raw.data() + 404, dataSize);
   out = std::move(raw);
   return true;
 }
@@ -216,21 +216,21 @@ const char* describe(CompanionStatus status) {
   return "unknown status";
 }
 
-Bytes encipherRecord(ByteView rawRecord) {
-  const Bytes inner = BlowfishEncryptBytes(rawRecord, kSecondPassPhrase);
-  return BlowfishEncryptBytes(inner, kFirstPassPhrase);
+base::Bytes encipherRecord(base::ByteView rawRecord) {
+  const base::Bytes inner = base::BlowfishEncryptBytes(rawRecord, kSecondPassPhrase);
+  return base::BlowfishEncryptBytes(inner, kFirstPassPhrase);
 }
 
-Bytes decipherRecord(ByteView cipher) {
-  Bytes inner;
-  BlowfishDecryptStream(cipher, inner, kFirstPassPhrase);
-  Bytes plain;
-  BlowfishDecryptStream(inner, plain, kSecondPassPhrase);
+base::Bytes decipherRecord(base::ByteView cipher) {
+  base::Bytes inner;
+  base::BlowfishDecryptStream(cipher, inner, kFirstPassPhrase);
+  base::Bytes plain;
+  base::BlowfishDecryptStream(inner, plain, kSecondPassPhrase);
   return plain;
 }
 
-bool writeCompanionFile(const TExecutableStructure& record, RecordLayout layout, ByteView skin,
-                        ByteView extra, const std::vector<EmbeddedFileData>& files, Bytes& out,
+bool writeCompanionFile(const TExecutableStructure& record, RecordLayout layout, base::ByteView skin,
+                        base::ByteView extra, const std::vector<EmbeddedFileData>& files, base::Bytes& out,
                         std::string& error) {
   constexpr auto kInt32Max = std::uint64_t(std::numeric_limits<std::int32_t>::max());
   if (std::uint64_t(skin.size()) > kInt32Max || std::uint64_t(extra.size()) > kInt32Max) {
@@ -246,10 +246,10 @@ bool writeCompanionFile(const TExecutableStructure& record, RecordLayout layout,
   TExecutableStructure r = record;
   r.SkinDataSize = std::int32_t(skin.size());
   r.ExtraDataSize = std::int32_t(extra.size());
-  Bytes raw;
+  base::Bytes raw;
   if (!r.serialize(layout, raw, error)) return false;
 
-  std::vector<Bytes> headers;
+  std::vector<base::Bytes> headers;
   std::uint64_t total = std::uint64_t(skin.size()) + extra.size();
   for (const auto& f : files) {
     if (std::uint64_t(f.data.size()) > std::numeric_limits<std::uint32_t>::max()) {
@@ -258,7 +258,7 @@ bool writeCompanionFile(const TExecutableStructure& record, RecordLayout layout,
     }
     TEmbeddedFileHeader h = f.header;
     h.dataSize = std::uint32_t(f.data.size());
-    Bytes rawHeader;
+    base::Bytes rawHeader;
     if (!h.serialize(rawHeader, error)) {
       error = f.header.fileName + ": " + error;
       return false;
@@ -266,7 +266,7 @@ bool writeCompanionFile(const TExecutableStructure& record, RecordLayout layout,
     headers.push_back(std::move(rawHeader));
     total += kEmbeddedHeaderSize + f.data.size();
   }
-  const Bytes cipher = encipherRecord(raw);
+  const base::Bytes cipher = encipherRecord(raw);
   total += cipher.size() + kTrailerSize;
   if (total < kRecordTail) {
     error = "companion file of " + std::to_string(total) + " bytes is shorter than the " +
@@ -313,7 +313,7 @@ CompanionStatus readExeInfo(CompanionSource& source, TExecutableStructure& recor
 }
 
 CompanionStatus readSkinData(CompanionSource& source, const TExecutableStructure& record,
-                             Bytes& skin) {
+                             base::Bytes& skin) {
   skin.clear();
   const std::int64_t size = source.size();
   if (size < 0) return CompanionStatus::unreadable;
@@ -381,7 +381,7 @@ CompanionStatus CompanionFile::ReadExeInfo(TExecutableStructure& record) const {
   return readExeInfo(source, record, m_layout);
 }
 
-CompanionStatus CompanionFile::readSkinData(const TExecutableStructure& record, Bytes& skin) const {
+CompanionStatus CompanionFile::readSkinData(const TExecutableStructure& record, base::Bytes& skin) const {
   FileCompanionSource source;
   if (!source.open(m_path)) {
     skin.clear();

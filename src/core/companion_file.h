@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "platform/file_io.h"
 
 namespace core {
@@ -68,13 +68,13 @@ struct TExecutableStructure {
   // Reads a raw record of kRecordSize bytes; a shorter input (the older layout's kOldRecordSize)
   // leaves the fields it does not reach empty or zero. A length byte above its field's capacity
   // is not valid data; it is clamped to the capacity rather than reading into the next field.
-  static TExecutableStructure parse(ByteView raw);
+  static TExecutableStructure parse(base::ByteView raw);
 
   // Writes the raw record of the layout (kRecordSize or kOldRecordSize bytes, unused bytes zero).
   // Fails, naming the field, when a text does not fit its field in ANSI bytes or cannot be written
   // in the ANSI code page at all; nothing is ever truncated or replaced silently. The older layout
   // also refuses non-empty account-service fields, which it cannot carry.
-  bool serialize(RecordLayout layout, Bytes& out, std::string& error) const;
+  bool serialize(RecordLayout layout, base::Bytes& out, std::string& error) const;
 
   bool operator==(const TExecutableStructure&) const = default;
 };
@@ -92,9 +92,9 @@ struct TEmbeddedFileHeader {
   std::uint32_t dataSize = 0;
 
   // Reads a 408-byte header (clamping length bytes above 200, like the record).
-  static TEmbeddedFileHeader parse(ByteView raw);
+  static TEmbeddedFileHeader parse(base::ByteView raw);
   // kEmbeddedHeaderSize bytes; fails when a text does not fit its field.
-  bool serialize(Bytes& out, std::string& error) const;
+  bool serialize(base::Bytes& out, std::string& error) const;
 
   bool operator==(const TEmbeddedFileHeader&) const = default;
 };
@@ -111,12 +111,12 @@ class CompanionSource {
 
 class MemoryCompanionSource final : public CompanionSource {
  public:
-  explicit MemoryCompanionSource(ByteView bytes) : m_bytes(bytes) {}
+  explicit MemoryCompanionSource(base::ByteView bytes) : m_bytes(bytes) {}
   std::int64_t size() const override { return std::int64_t(m_bytes.size()); }
   bool readAt(std::int64_t offset, std::span<std::uint8_t> out) override;
 
  private:
-  ByteView m_bytes;
+  base::ByteView m_bytes;
 };
 
 class FileCompanionSource final : public CompanionSource {
@@ -153,13 +153,13 @@ using EmbeddedVisitor = std::function<bool(const EmbeddedEntry&, CompanionSource
 
 // The two cipher layers of the record: the raw record enciphered with the second pass phrase,
 // then with the first (16 bytes longer), and the inverse.
-Bytes encipherRecord(ByteView rawRecord);
-Bytes decipherRecord(ByteView cipher);
+base::Bytes encipherRecord(base::ByteView rawRecord);
+base::Bytes decipherRecord(base::ByteView cipher);
 
 // One embedded file to write: header.dataSize is taken from data.
 struct EmbeddedFileData {
   TEmbeddedFileHeader header;
-  Bytes data;
+  base::Bytes data;
 };
 
 // Lays out a whole companion file: skin, skipped block, embedded files, the enciphered record of
@@ -167,8 +167,8 @@ struct EmbeddedFileData {
 // trailer. Fails with a message on a text that does not fit, a part too large for its size
 // field, a current record the launcher would take for the older layout (sGameId not a non-zero
 // number while an extra block is present), or a file too short for the launcher to read back.
-bool writeCompanionFile(const TExecutableStructure& record, RecordLayout layout, ByteView skin,
-                        ByteView extra, const std::vector<EmbeddedFileData>& files, Bytes& out,
+bool writeCompanionFile(const TExecutableStructure& record, RecordLayout layout, base::ByteView skin,
+                        base::ByteView extra, const std::vector<EmbeddedFileData>& files, base::Bytes& out,
                         std::string& error);
 
 // The reading operations on any source. The layout is an explicit value: loadExeInfo decides it
@@ -179,7 +179,7 @@ CompanionStatus readExeInfo(CompanionSource& source, TExecutableStructure& recor
                             RecordLayout layout);
 // Replaces `skin` by the first SkinDataSize bytes.
 CompanionStatus readSkinData(CompanionSource& source, const TExecutableStructure& record,
-                             Bytes& skin);
+                             base::Bytes& skin);
 // Visits the embedded files from SkinDataSize + ExtraDataSize while the position is below the
 // current layout's record start. Headers with data size 0 consume only their 408 bytes and are
 // not visited. A header or data that would run into the record ends the walk with
@@ -203,7 +203,7 @@ class CompanionFile {
   CompanionStatus LoadExeInfo(TExecutableStructure& record);
   // Re-read with the layout decided at start-up.
   CompanionStatus ReadExeInfo(TExecutableStructure& record) const;
-  CompanionStatus readSkinData(const TExecutableStructure& record, Bytes& skin) const;
+  CompanionStatus readSkinData(const TExecutableStructure& record, base::Bytes& skin) const;
   CompanionStatus walkEmbeddedFiles(const TExecutableStructure& record,
                                     const EmbeddedVisitor& visit) const;
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/crypto.h"
+#include "base/crypto.h"
 #include "platform/services.h"
 
 namespace core {
@@ -21,7 +21,7 @@ constexpr std::array<std::uint8_t, 16> kKeyBytes = {'Q', 'm', '7', 'T', 'z', '2'
 
 std::array<std::uint32_t, 4> environmentKey() {
   std::array<std::uint32_t, 4> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = loadLe32(kKeyBytes.data() + 4 * i);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = base::loadLe32(kKeyBytes.data() + 4 * i);
   return key;
 }
 
@@ -70,13 +70,13 @@ void xxteaDecrypt(std::span<std::uint32_t> v, const std::array<std::uint32_t, 4>
   } while (--rounds);
 }
 
-Bytes EncipherEnvironment(std::string_view utf8Json) {
-  Bytes out(kEnvironmentMarker.begin(), kEnvironmentMarker.end());
+base::Bytes EncipherEnvironment(std::string_view utf8Json) {
+  base::Bytes out(kEnvironmentMarker.begin(), kEnvironmentMarker.end());
   const std::size_t len = utf8Json.size();
   if (len == 0) return out;
   // The length word is 32 bits wide; a larger text could not be told apart from a shorter one.
   if (len > std::numeric_limits<std::uint32_t>::max() - 8) throw std::length_error("environment text too long");
-  const ByteView data = asBytes(utf8Json);
+  const base::ByteView data = base::asBytes(utf8Json);
   const std::size_t dataWords = (len + 3) / 4;
   std::vector<std::uint32_t> words(dataWords + 1, 0);
   for (std::size_t i = 0; i < len; ++i) words[i / 4] |= std::uint32_t(data[i]) << (8 * (i % 4));
@@ -84,21 +84,21 @@ Bytes EncipherEnvironment(std::string_view utf8Json) {
   xxteaEncrypt(words, environmentKey());
   const std::size_t base = out.size();
   out.resize(base + 4 * words.size());
-  for (std::size_t i = 0; i < words.size(); ++i) storeLe32(out.data() + base + 4 * i, words[i]);
+  for (std::size_t i = 0; i < words.size(); ++i) base::storeLe32(out.data() + base + 4 * i, words[i]);
   return out;
 }
 
-std::optional<std::string> DecipherEnvironment(ByteView fileBytes) {
+std::optional<std::string> DecipherEnvironment(base::ByteView fileBytes) {
   const std::size_t markerSize = kEnvironmentMarker.size();
-  if (fileBytes.size() < markerSize || toString(fileBytes.first(markerSize)) != kEnvironmentMarker)
+  if (fileBytes.size() < markerSize || base::toString(fileBytes.first(markerSize)) != kEnvironmentMarker)
     return std::nullopt;
-  const ByteView body = fileBytes.subspan(markerSize);
+  const base::ByteView body = fileBytes.subspan(markerSize);
   if (body.size() % 4 != 0) return std::nullopt;
   const std::size_t n = body.size() / 4;
   if (n == 0) return std::string();
   if (n < 2) return std::nullopt;  // a non-empty text always has a data word and the length word
   std::vector<std::uint32_t> words(n);
-  for (std::size_t i = 0; i < n; ++i) words[i] = loadLe32(body.data() + 4 * i);
+  for (std::size_t i = 0; i < n; ++i) words[i] = base::loadLe32(body.data() + 4 * i);
   xxteaDecrypt(words, environmentKey());
   // The length must need exactly the data words present: never trusted beyond them.
   const std::uint64_t len = words[n - 1];

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace core {
 
@@ -23,11 +23,11 @@ void xxteaEncrypt(std::span<std::uint32_t> words, const std::array<std::uint32_t
 void xxteaDecrypt(std::span<std::uint32_t> words, const std::array<std::uint32_t, 4>& key);
 
 // Marker followed by the ciphertext of the text's bytes.
-Bytes EncipherEnvironment(std::string_view utf8Json);
+base::Bytes EncipherEnvironment(std::string_view utf8Json);
 
 // Inverse of EncipherEnvironment for inspecting a written file: nullopt unless the marker, the
 // word count, the length word and the zero padding all check out.
-std::optional<std::string> DecipherEnvironment(ByteView fileBytes);
+std::optional<std::string> DecipherEnvironment(base::ByteView fileBytes);
 
 // Replaces the file's content by EncipherEnvironment(text). Writes a temporary file beside the
 // target and renames it into place, so the client never reads a half-written environment.

@@ -5,8 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/bytes.h"
-#include "core/crypto.h"
+#include "base/bytes.h"
+#include "base/crypto.h"
 #include "platform/file_io.h"
 
 namespace core {
@@ -25,11 +25,11 @@ using MdHandle = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, MdCloser>;
 std::optional<std::string> FileMd5(const std::string& pathUtf8) {
   platform::SharedReadFile file;
   if (!file.open(pathUtf8)) return std::nullopt;
-  ensureCryptoReady();
+  base::ensureCryptoReady();
   gcry_md_hd_t raw = nullptr;
   if (gcry_md_open(&raw, GCRY_MD_MD5, 0) != 0) throw std::runtime_error("MD5 unavailable");
   MdHandle md(raw);
-  Bytes buffer(kChunk);
+  base::Bytes buffer(kChunk);
   for (;;) {
     const std::int64_t n = file.read(buffer);
     if (n < 0) return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<std::string> FileMd5(const std::string& pathUtf8) {
     gcry_md_write(md.get(), buffer.data(), std::size_t(n));
   }
   const unsigned char* digest = gcry_md_read(md.get(), GCRY_MD_MD5);
-  return hexUpper(ByteView(digest, 16));
+  return base::hexUpper(base::ByteView(digest, 16));
 }
 
 }  // namespace core

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/code_page.h"
 #include "platform/file_io.h"
 #include "platform/services.h"
@@ -26,7 +26,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool sameName(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
+bool sameName(std::string_view a, std::string_view b) { return base::equalsIgnoringAsciiCase(a, b); }
 
 std::filesystem::path fsPath(const std::string& utf8) {
   return std::filesystem::path(
@@ -125,19 +125,19 @@ void IniFile::addLine(std::string_view raw, std::string_view text) {
   m_lines.push_back(std::move(line));
 }
 
-IniFile IniFile::parse(ByteView bytes) {
+IniFile IniFile::parse(base::ByteView bytes) {
   IniFile ini;
   std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
   if (all.size() >= 2 && all[0] == '\xFF' && all[1] == '\xFE') {
     ini.m_encoding = Encoding::Utf16LeBom;
     const std::string_view payload = all.substr(2);
-    const std::u16string units = utf16FromLeBytes(asBytes(payload));
+    const std::u16string units = base::utf16FromLeBytes(base::asBytes(payload));
     const std::u16string_view view(units);
     for (std::size_t pos = 0; pos < view.size();) {
       const std::u16string_view line = dropCr(nextLine(view, pos));
       const std::size_t offset = std::size_t(line.data() - view.data()) * 2;
-      ini.addLine(payload.substr(offset, line.size() * 2), utf16ToUtf8(line));
+      ini.addLine(payload.substr(offset, line.size() * 2), base::utf16ToUtf8(line));
     }
     return ini;
   }
@@ -151,7 +151,7 @@ IniFile IniFile::parse(ByteView bytes) {
   // leaves this class is valid UTF-8.
   const auto decode = [utf8 = ini.m_encoding == Encoding::Utf8Bom](std::string_view s) {
     if (isAscii(s)) return std::string(s);
-    return utf8 ? utf16ToUtf8(utf8ToUtf16(s)) : platform::ansiToUtf8(s);
+    return utf8 ? base::utf16ToUtf8(base::utf8ToUtf16(s)) : platform::ansiToUtf8(s);
   };
   // Decoding the whole text in one call is much faster than line by line, and keeps the lines
   // apart unless a broken multi-byte sequence swallowed a line break; then each line is decoded
@@ -187,7 +187,7 @@ IniFile::LoadResult IniFile::load(const std::string& path) {
   if (size < 0 || std::uint64_t(size) > kMaxFileSize) return LoadResult::Unreadable;
 
   // Read to the end rather than trusting the size: the file may change while we read it.
-  Bytes data;
+  base::Bytes data;
   data.reserve(std::size_t(size));
   std::uint8_t chunk[64 * 1024];
   for (;;) {
@@ -212,12 +212,12 @@ std::string IniFile::encodeText(std::string_view utf8) const {
     case Encoding::Utf8Bom:
       return std::string(utf8);
     case Encoding::Utf16LeBom:
-      return toString(utf16LeBytes(utf8ToUtf16(utf8)));
+      return base::toString(base::utf16LeBytes(base::utf8ToUtf16(utf8)));
   }
   return std::string(utf8);
 }
 
-Bytes IniFile::serialize() const {
+base::Bytes IniFile::serialize() const {
   std::string out;
   if (m_encoding == Encoding::Utf8Bom) out = "\xEF\xBB\xBF";
   if (m_encoding == Encoding::Utf16LeBom) out = "\xFF\xFE";
@@ -232,7 +232,7 @@ Bytes IniFile::serialize() const {
     }
     out += end;
   }
-  return Bytes(out.begin(), out.end());
+  return base::Bytes(out.begin(), out.end());
 }
 
 bool IniFile::save(const std::string& path) const {

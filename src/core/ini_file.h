@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace core {
 
@@ -35,7 +35,7 @@ class IniFile {
   IniFile() = default;
 
   // Parses file bytes; never fails (damage becomes lines that mean nothing).
-  static IniFile parse(ByteView bytes);
+  static IniFile parse(base::ByteView bytes);
 
   // Replaces the contents with the file at `path`. Missing and Unreadable (too large, or a
   // read error) leave an empty file; a caller that is going to save should not overwrite an
@@ -43,7 +43,7 @@ class IniFile {
   LoadResult load(const std::string& path);
 
   // The file bytes in the file's encoding with CRLF line ends.
-  Bytes serialize() const;
+  base::Bytes serialize() const;
 
   // Writes to a temporary file beside `path` and renames it over `path`, so that a crash or a
   // failed write never leaves a half-written settings file. False when anything failed; the
@@ -84,7 +84,7 @@ class IniFile {
   enum class LineKind { Other, Section, Entry };
   struct Line {
     LineKind kind = LineKind::Other;
-    // Bytes as read, in the file's encoding, without the final line break. A run of lines that
+    // base::Bytes as read, in the file's encoding, without the final line break. A run of lines that
     // mean nothing is kept as one Line joined with CRLFs, so that a file of empty lines costs
     // no more than its size.
     std::string raw;

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts/text_coding.h"
+#include "base/text_coding.h"
 #include "core/ini_file.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/code_page.h"
 
 namespace core {
@@ -129,7 +129,7 @@ std::optional<Decoded> decode(std::string_view pams) {
   if (pams.size() > kMaxPamsLength) return std::nullopt;
   std::string utf8;
   try {
-    utf8 = platform::ansiToUtf8(accounts::DesDecryptHex(pams, accounts::kSavedAccountKey));
+    utf8 = platform::ansiToUtf8(base::DesDecryptHex(pams, base::kSavedAccountKey));
   } catch (const std::exception&) {
     return std::nullopt;  // not hexadecimal: nothing to repair
   }
@@ -154,7 +154,7 @@ std::string ansiJson(const Json& doc) {
 }
 
 // Texts from the UI may hold broken UTF-8, which the JSON writer refuses.
-std::string validUtf8(std::string_view s) { return utf16ToUtf8(utf8ToUtf16(s)); }
+std::string validUtf8(std::string_view s) { return base::utf16ToUtf8(base::utf8ToUtf16(s)); }
 
 enum class StoreState { None, Read, Unreadable };
 
@@ -180,7 +180,7 @@ Store readStore(IniFile& ini) {
   if (decoded->repairedAnsi) {
     try {
       store.repaired = ini.writeString(
-          kSection, kKey, accounts::DesEncryptHex(*decoded->repairedAnsi, accounts::kSavedAccountKey));
+          kSection, kKey, base::DesEncryptHex(*decoded->repairedAnsi, base::kSavedAccountKey));
     } catch (const std::exception&) {
     }
   }
@@ -213,7 +213,7 @@ std::string encodeSavedAccounts(const SavedAccountList& list) {
   Json doc = Json::object();
   doc["Username"] = std::move(users);
   if (!list.Pw.empty()) doc["Pw"] = validUtf8(list.Pw);
-  return accounts::DesEncryptHex(ansiJson(doc), accounts::kSavedAccountKey);
+  return base::DesEncryptHex(ansiJson(doc), base::kSavedAccountKey);
 }
 
 std::optional<SavedAccountList> decodeSavedAccounts(std::string_view pams) {

@@ -1,7 +1,7 @@
 #include "core/settings.h"
 
 #include "core/ini_file.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/services.h"
 
 namespace core {
@@ -27,7 +27,7 @@ std::string SettingsFileName(const std::string& tempDir, const std::string& titl
 bool LoadSettings(const std::string& path, SharedState& state) {
   IniFile ini;
   if (ini.load(path) != IniFile::LoadResult::Loaded) return false;
-  state.FullScreenText = toUpperAscii(ini.readString(kConfigSection, "FullScreen", "NO"));
+  state.FullScreenText = base::toUpperAscii(ini.readString(kConfigSection, "FullScreen", "NO"));
   state.SessionAccount = ini.readString(kClientSection, kAccountKey, "");
   state.CurServerId = ini.readInteger(kClientSection, kServerKey, 0);
   state.ResolutionIndex = ini.readInteger(kClientSection, kResolutionKey, 8);

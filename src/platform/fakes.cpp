@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace platform {
 
@@ -157,7 +157,7 @@ MemoryRegistry::Key MemoryRegistry::makeKey(RegistryRoot root, const std::string
                                             const std::string& valueName) {
   std::string path = keyPath;
   while (!path.empty() && path.front() == '\\') path.erase(path.begin());
-  return {root, core::toLowerAscii(path), core::toLowerAscii(valueName)};
+  return {root, base::toLowerAscii(path), base::toLowerAscii(valueName)};
 }
 
 std::optional<std::string> MemoryRegistry::readString(RegistryRoot root, const std::string& keyPath,

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/crypto.h"
-#include "core/text.h"
+#include "base/crypto.h"
+#include "base/text.h"
 
 namespace platform {
 
@@ -32,7 +32,7 @@ std::string normalisedKey(const std::string& keyPath) {
 }
 
 bool sameName(const std::string& a, const std::string& b) {
-  return core::equalsIgnoringAsciiCase(a, b);
+  return base::equalsIgnoringAsciiCase(a, b);
 }
 
 // The member of object whose name matches name regardless of ASCII case, or null.

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "core/build_settings.h"
-#include "core/crypto.h"
-#include "core/stream_cipher.h"
+#include "base/build_settings.h"
+#include "base/crypto.h"
+#include "base/stream_cipher.h"
 #include "platform/code_page.h"
 
 namespace servers {
@@ -53,7 +53,7 @@ void decodeGroups(std::string_view text, Emit&& emit) {
 // AES-128 in ECB mode; opened per call, so a coder is a plain value and DecodeMessage is const.
 void aesDecryptBlocks(const std::array<std::uint8_t, 16>& key, std::uint8_t* data,
                       std::size_t size) {
-  core::ensureCryptoReady();
+  base::ensureCryptoReady();
   gcry_cipher_hd_t h = nullptr;
   if (gcry_cipher_open(&h, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_ECB, 0) != 0)
     throw std::runtime_error("AES-128 cipher unavailable");
@@ -67,21 +67,21 @@ void aesDecryptBlocks(const std::array<std::uint8_t, 16>& key, std::uint8_t* dat
 
 std::array<std::uint8_t, TDefaultMessage::kSize> TDefaultMessage::toBytes() const {
   std::array<std::uint8_t, kSize> b{};
-  core::storeLe32(&b[0], static_cast<std::uint32_t>(Recog));
-  core::storeLe16(&b[4], Ident);
-  core::storeLe16(&b[6], Param);
-  core::storeLe16(&b[8], Tag);
-  core::storeLe16(&b[10], Series);
+  base::storeLe32(&b[0], static_cast<std::uint32_t>(Recog));
+  base::storeLe16(&b[4], Ident);
+  base::storeLe16(&b[6], Param);
+  base::storeLe16(&b[8], Tag);
+  base::storeLe16(&b[10], Series);
   return b;
 }
 
 TDefaultMessage TDefaultMessage::fromBytes(std::span<const std::uint8_t, kSize> b) {
   TDefaultMessage m;
-  m.Recog = static_cast<std::int32_t>(core::loadLe32(&b[0]));
-  m.Ident = core::loadLe16(&b[4]);
-  m.Param = core::loadLe16(&b[6]);
-  m.Tag = core::loadLe16(&b[8]);
-  m.Series = core::loadLe16(&b[10]);
+  m.Recog = static_cast<std::int32_t>(base::loadLe32(&b[0]));
+  m.Ident = base::loadLe16(&b[4]);
+  m.Param = base::loadLe16(&b[6]);
+  m.Tag = base::loadLe16(&b[8]);
+  m.Series = base::loadLe16(&b[10]);
   return m;
 }
 
@@ -118,7 +118,7 @@ std::string EncodeDefaultMessage(const TDefaultMessage& msg) {
   return std::string(buf, n);
 }
 
-std::string EncodeCoderBase64(core::ByteView bytes) {
+std::string EncodeCoderBase64(base::ByteView bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -141,8 +141,8 @@ std::string EncodeCoderBase64(core::ByteView bytes) {
   return out;
 }
 
-core::Bytes DecodeCoderBase64(std::string_view text) {
-  core::Bytes out;
+base::Bytes DecodeCoderBase64(std::string_view text) {
+  base::Bytes out;
   out.reserve(text.size() / 4 * 3 + 3);
   decodeGroups(text, [&](std::uint8_t b) {
     out.push_back(b);
@@ -152,14 +152,14 @@ core::Bytes DecodeCoderBase64(std::string_view text) {
 }
 
 std::string EncodeCoderText(std::string_view text) {
-  return EncodeCoderBase64(core::asBytes(text));
+  return EncodeCoderBase64(base::asBytes(text));
 }
 
 std::string DecodeCoderText(std::string_view text) {
-  return core::toString(DecodeCoderBase64(text));
+  return base::toString(DecodeCoderBase64(text));
 }
 
-TMessageCoder::TMessageCoder() : TMessageCoder(core::build::kCoderPassWord) {}
+TMessageCoder::TMessageCoder() : TMessageCoder(base::build::kCoderPassWord) {}
 
 TMessageCoder::TMessageCoder(std::string_view passWord) { SetPassWord(passWord); }
 
@@ -189,7 +189,7 @@ TDefaultMessage DecodeDefaultMessage(const TMessageCoder& coder, std::string_vie
 }
 
 void SetCoderPassWord(TMessageCoder& coder, std::string_view text) {
-  const std::string passWord = core::DecryptWithMasterPhrase(text);
+  const std::string passWord = base::DecryptWithMasterPhrase(text);
   if (!passWord.empty()) coder.SetPassWord(platform::utf8ToAnsi(passWord));
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace servers {
 
@@ -47,11 +47,11 @@ std::string EncodeDefaultMessage(const TDefaultMessage& msg);
 
 // Base64 variant: standard grouping and "=" padding over the alphabet
 // "<>ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz~[]&^|?@{}", no line breaks.
-std::string EncodeCoderBase64(core::ByteView bytes);
+std::string EncodeCoderBase64(base::ByteView bytes);
 // Decodes groups of four characters; a CR or LF where a group would start is skipped, a short
 // final group counts as padded with "=", and characters outside the alphabet are not refused
 // (they decode to whatever the bit arithmetic gives).
-core::Bytes DecodeCoderBase64(std::string_view text);
+base::Bytes DecodeCoderBase64(std::string_view text);
 
 // EncodeCoderBase64 of the text's UTF-8 bytes.
 std::string EncodeCoderText(std::string_view text);

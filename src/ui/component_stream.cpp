@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/code_page.h"
 #include "ui/skin_classes.h"
 
@@ -14,21 +14,21 @@ namespace ui {
 // ---------------------------------------------------------------------------------------------
 // Blob
 
-Blob::Blob(core::Bytes owned) {
+Blob::Blob(base::Bytes owned) {
   m_size = owned.size();
-  m_buffer = std::make_shared<const core::Bytes>(std::move(owned));
+  m_buffer = std::make_shared<const base::Bytes>(std::move(owned));
 }
 
-Blob::Blob(std::shared_ptr<const core::Bytes> buffer, std::size_t offset, std::size_t size)
+Blob::Blob(std::shared_ptr<const base::Bytes> buffer, std::size_t offset, std::size_t size)
     : m_buffer(std::move(buffer)), m_offset(offset), m_size(size) {}
 
-core::ByteView Blob::view() const {
+base::ByteView Blob::view() const {
   if (!m_buffer || m_size == 0) return {};
-  return core::ByteView(m_buffer->data() + m_offset, m_size);
+  return base::ByteView(m_buffer->data() + m_offset, m_size);
 }
 
 bool operator==(const Blob& a, const Blob& b) {
-  const core::ByteView x = a.view(), y = b.view();
+  const base::ByteView x = a.view(), y = b.view();
   return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size()) == 0);
 }
 
@@ -48,11 +48,11 @@ std::string_view valueTypeName(ValueType type) {
 namespace {
 
 std::uint64_t loadLe64(const std::uint8_t* p) {
-  return std::uint64_t(core::loadLe32(p)) | std::uint64_t(core::loadLe32(p + 4)) << 32;
+  return std::uint64_t(base::loadLe32(p)) | std::uint64_t(base::loadLe32(p + 4)) << 32;
 }
 void storeLe64(std::uint8_t* p, std::uint64_t v) {
-  core::storeLe32(p, std::uint32_t(v));
-  core::storeLe32(p + 4, std::uint32_t(v >> 32));
+  base::storeLe32(p, std::uint32_t(v));
+  base::storeLe32(p + 4, std::uint32_t(v >> 32));
 }
 
 // The 80-bit extended format: 64-bit mantissa with an explicit integer bit, 15-bit exponent
@@ -80,12 +80,12 @@ void doubleToExtended(double d, std::uint8_t* out) {
     mant = (std::uint64_t(1) << 63) | (frac << 11);
   }
   storeLe64(out, mant);
-  core::storeLe16(out + 8, std::uint16_t(sign | e));
+  base::storeLe16(out + 8, std::uint16_t(sign | e));
 }
 
 double extendedToDouble(const std::uint8_t* in) {
   const std::uint64_t mant = loadLe64(in);
-  const std::uint16_t se = core::loadLe16(in + 8);
+  const std::uint16_t se = base::loadLe16(in + 8);
   const bool negative = se & 0x8000;
   const int e = se & 0x7FFF;
   double d;
@@ -128,7 +128,7 @@ Value Value::ansiText(std::string ansi) {
     return r;
   }
   Value r = ofType(ValueType::vaLString);
-  r.data = Blob(core::Bytes(ansi.begin(), ansi.end()));
+  r.data = Blob(base::Bytes(ansi.begin(), ansi.end()));
   return r;
 }
 
@@ -140,7 +140,7 @@ Value Value::identifier(std::string ansi) {
 
 Value Value::boolean(bool b) { return ofType(b ? ValueType::vaTrue : ValueType::vaFalse); }
 
-Value Value::binary(core::Bytes bytes) {
+Value Value::binary(base::Bytes bytes) {
   Value r = ofType(ValueType::vaBinary);
   r.data = Blob(std::move(bytes));
   return r;
@@ -153,7 +153,7 @@ Value Value::doubleValue(ValueType type, double v) {
       const float f = float(v);
       std::uint32_t bits;
       std::memcpy(&bits, &f, 4);
-      core::storeLe32(r.real.data(), bits);
+      base::storeLe32(r.real.data(), bits);
       break;
     }
     case ValueType::vaExtended:
@@ -193,7 +193,7 @@ std::optional<bool> Value::asBoolean() const {
 std::optional<double> Value::asReal() const {
   switch (type) {
     case ValueType::vaSingle: {
-      const std::uint32_t bits = core::loadLe32(real.data());
+      const std::uint32_t bits = base::loadLe32(real.data());
       float f;
       std::memcpy(&f, &bits, 4);
       return double(f);
@@ -220,11 +220,11 @@ std::string Value::textUtf8() const {
     case ValueType::vaIdent:
       return platform::ansiToUtf8(text);
     case ValueType::vaLString:
-      return platform::ansiToUtf8(core::toString(data.view()));
+      return platform::ansiToUtf8(base::toString(data.view()));
     case ValueType::vaWString:
-      return core::utf16ToUtf8(core::utf16FromLeBytes(data.view()));
+      return base::utf16ToUtf8(base::utf16FromLeBytes(data.view()));
     case ValueType::vaUTF8String:
-      return core::toString(data.view());
+      return base::toString(data.view());
     default:
       return {};
   }
@@ -236,7 +236,7 @@ std::string Value::textAnsi() const {
     case ValueType::vaIdent:
       return text;
     case ValueType::vaLString:
-      return core::toString(data.view());
+      return base::toString(data.view());
     case ValueType::vaWString:
     case ValueType::vaUTF8String:
       return platform::utf8ToAnsi(textUtf8());
@@ -286,7 +286,7 @@ bool operator==(const Value& a, const Value& b) {
 namespace {
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  return core::equalsIgnoringAsciiCase(a, b);
+  return base::equalsIgnoringAsciiCase(a, b);
 }
 
 }  // namespace
@@ -325,7 +325,7 @@ bool isSmallInteger(std::uint8_t type) {
 
 class Reader {
  public:
-  Reader(std::shared_ptr<const core::Bytes> buffer, const ReadOptions& options)
+  Reader(std::shared_ptr<const base::Bytes> buffer, const ReadOptions& options)
       : m_buffer(std::move(buffer)),
         m_data(m_buffer->data()),
         m_size(m_buffer->size()),
@@ -454,12 +454,12 @@ class Reader {
         break;
       case ValueType::vaInt16:
         need(2, "vaInt16");
-        v.integer = std::int16_t(core::loadLe16(m_data + m_pos));
+        v.integer = std::int16_t(base::loadLe16(m_data + m_pos));
         m_pos += 2;
         break;
       case ValueType::vaInt32:
         need(4, "vaInt32");
-        v.integer = std::int32_t(core::loadLe32(m_data + m_pos));
+        v.integer = std::int32_t(base::loadLe32(m_data + m_pos));
         m_pos += 4;
         break;
       case ValueType::vaInt64:
@@ -492,14 +492,14 @@ class Reader {
       case ValueType::vaLString:
       case ValueType::vaUTF8String: {
         need(4, "length");
-        const std::uint32_t n = core::loadLe32(m_data + m_pos);
+        const std::uint32_t n = base::loadLe32(m_data + m_pos);
         m_pos += 4;
         v.data = blob(n, std::string(valueTypeName(v.type)).c_str());
         break;
       }
       case ValueType::vaWString: {
         need(4, "length");
-        const std::uint64_t units = core::loadLe32(m_data + m_pos);
+        const std::uint64_t units = base::loadLe32(m_data + m_pos);
         m_pos += 4;
         v.data = blob(units * 2, "vaWString");
         break;
@@ -530,7 +530,7 @@ class Reader {
     return v;
   }
 
-  std::shared_ptr<const core::Bytes> m_buffer;
+  std::shared_ptr<const base::Bytes> m_buffer;
   const std::uint8_t* m_data;
   std::size_t m_size;
   std::size_t m_pos = 0;
@@ -540,7 +540,7 @@ class Reader {
 
 }  // namespace
 
-Result<ComponentTree> readComponentStream(std::shared_ptr<const core::Bytes> stream,
+Result<ComponentTree> readComponentStream(std::shared_ptr<const base::Bytes> stream,
                                           const ReadOptions& options) {
   if (!stream) return Result<ComponentTree>::failure("component stream: no data");
   try {
@@ -552,12 +552,12 @@ Result<ComponentTree> readComponentStream(std::shared_ptr<const core::Bytes> str
   }
 }
 
-Result<ComponentTree> readComponentStream(core::Bytes stream, const ReadOptions& options) {
-  return readComponentStream(std::make_shared<const core::Bytes>(std::move(stream)), options);
+Result<ComponentTree> readComponentStream(base::Bytes stream, const ReadOptions& options) {
+  return readComponentStream(std::make_shared<const base::Bytes>(std::move(stream)), options);
 }
 
-Result<ComponentTree> readComponentStreamCopy(core::ByteView stream, const ReadOptions& options) {
-  return readComponentStream(core::Bytes(stream.begin(), stream.end()), options);
+Result<ComponentTree> readComponentStreamCopy(base::ByteView stream, const ReadOptions& options) {
+  return readComponentStream(base::Bytes(stream.begin(), stream.end()), options);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -569,7 +569,7 @@ namespace {
 // be copied again on every growth of the buffer), then writing.
 class Writer {
  public:
-  explicit Writer(core::Bytes* out) : m_out(out) {}
+  explicit Writer(base::Bytes* out) : m_out(out) {}
 
   void tree(const ComponentTree& t) {
     put(kSignature, 4);
@@ -588,7 +588,7 @@ class Writer {
     m_size += n;
     if (m_out) m_out->insert(m_out->end(), p, p + n);
   }
-  void put(core::ByteView v) { put(v.data(), v.size()); }
+  void put(base::ByteView v) { put(v.data(), v.size()); }
   void putByte(std::uint8_t b) { put(&b, 1); }
 
   void shortString(std::string_view s, const std::string& where) {
@@ -602,7 +602,7 @@ class Writer {
       if (n > std::size_t(0xFFFFFFFFu)) fail(where, "longer than 4 GB");
     }
     std::uint8_t b[4];
-    core::storeLe32(b, std::uint32_t(n));
+    base::storeLe32(b, std::uint32_t(n));
     put(b, 4);
   }
 
@@ -731,25 +731,25 @@ class Writer {
     }
   }
 
-  core::Bytes* m_out;
+  base::Bytes* m_out;
   std::size_t m_size = 0;
 };
 
 }  // namespace
 
-Result<core::Bytes> writeComponentStream(const ComponentTree& tree) {
+Result<base::Bytes> writeComponentStream(const ComponentTree& tree) {
   try {
     Writer counter(nullptr);
     counter.tree(tree);
-    core::Bytes out;
+    base::Bytes out;
     out.reserve(counter.size());
     Writer writer(&out);
     writer.tree(tree);
     return out;
   } catch (const StreamFault& f) {
-    return Result<core::Bytes>::failure(f.message);
+    return Result<base::Bytes>::failure(f.message);
   } catch (const std::bad_alloc&) {
-    return Result<core::Bytes>::failure("cannot write component stream: out of memory");
+    return Result<base::Bytes>::failure("cannot write component stream: out of memory");
   }
 }
 

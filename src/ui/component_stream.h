@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace ui {
 
@@ -64,24 +64,24 @@ class Status {
   std::string m_error;
 };
 
-// Bytes held by a tree: a slice of a shared buffer (the stream the tree was read from) or a
+// base::Bytes held by a tree: a slice of a shared buffer (the stream the tree was read from) or a
 // buffer of their own. Copies share the buffer; nothing is ever written through a Blob.
 class Blob {
  public:
   Blob() = default;
-  explicit Blob(core::Bytes owned);
-  Blob(std::shared_ptr<const core::Bytes> buffer, std::size_t offset, std::size_t size);
+  explicit Blob(base::Bytes owned);
+  Blob(std::shared_ptr<const base::Bytes> buffer, std::size_t offset, std::size_t size);
 
-  core::ByteView view() const;
+  base::ByteView view() const;
   std::size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
   // True when both views point into the same buffer (used to check that reading did not copy).
-  bool sharesBufferWith(const core::Bytes& buffer) const { return m_buffer.get() == &buffer; }
+  bool sharesBufferWith(const base::Bytes& buffer) const { return m_buffer.get() == &buffer; }
 
   friend bool operator==(const Blob& a, const Blob& b);
 
  private:
-  std::shared_ptr<const core::Bytes> m_buffer;
+  std::shared_ptr<const base::Bytes> m_buffer;
   std::size_t m_offset = 0;
   std::size_t m_size = 0;
 };
@@ -144,7 +144,7 @@ struct Value {
   static Value ansiText(std::string ansi);
   static Value identifier(std::string ansi);
   static Value boolean(bool b);
-  static Value binary(core::Bytes bytes);
+  static Value binary(base::Bytes bytes);
   static Value doubleValue(ValueType type, double v);  // vaSingle, vaDouble, vaDate, vaExtended
 
   bool isInteger() const;
@@ -161,7 +161,7 @@ struct Value {
   // the system code page.
   std::string textAnsi() const;
   // Payload bytes of vaBinary, vaLString, vaWString, vaUTF8String.
-  core::ByteView bytes() const { return data.view(); }
+  base::ByteView bytes() const { return data.view(); }
 
   friend bool operator==(const Value& a, const Value& b);
 };
@@ -230,16 +230,16 @@ struct ReadOptions {
 
 // Reads a whole stream, starting with "TPF0". Binary payloads and long strings of the result
 // point into *stream. Errors: "component stream offset N: problem".
-Result<ComponentTree> readComponentStream(std::shared_ptr<const core::Bytes> stream,
+Result<ComponentTree> readComponentStream(std::shared_ptr<const base::Bytes> stream,
                                           const ReadOptions& options = {});
-Result<ComponentTree> readComponentStream(core::Bytes stream, const ReadOptions& options = {});
+Result<ComponentTree> readComponentStream(base::Bytes stream, const ReadOptions& options = {});
 // Copies the bytes first; for callers that do not own a buffer.
-Result<ComponentTree> readComponentStreamCopy(core::ByteView stream,
+Result<ComponentTree> readComponentStreamCopy(base::ByteView stream,
                                               const ReadOptions& options = {});
 
 // Writes "TPF0" and the tree. Fails on trees that have no stream form: a name longer than 255
 // bytes, an empty property name, an integer that does not fit its width, a child position that
 // is not an integer, nesting deeper than kMaxNestingDepth, and the like.
-Result<core::Bytes> writeComponentStream(const ComponentTree& tree);
+Result<base::Bytes> writeComponentStream(const ComponentTree& tree);
 
 }  // namespace ui

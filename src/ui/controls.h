@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace ui {
 
@@ -41,7 +41,7 @@ struct TFont {
 // "TBitmap") and the file's bytes. The backend decodes it.
 struct TPicture {
   std::string ClassName;
-  core::Bytes Data;
+  base::Bytes Data;
   bool empty() const { return Data.empty(); }
 };
 

@@ -29,7 +29,7 @@ struct FrameRecord {
 
 // Steps over a chain of sub-blocks up to and including its terminator; false if the file ends
 // first.
-bool skipSubBlocks(core::ByteView file, std::size_t& pos) {
+bool skipSubBlocks(base::ByteView file, std::size_t& pos) {
   for (;;) {
     if (pos >= file.size()) return false;
     const std::size_t size = file[pos++];
@@ -183,14 +183,14 @@ bool decodeFrame(const FrameRecord& f, FrameWriter& out, LzwTables& t) {
 
 }  // namespace
 
-bool looksLikeGif(core::ByteView file) {
+bool looksLikeGif(base::ByteView file) {
   return file.size() >= 6 && (std::memcmp(file.data(), "GIF87a", 6) == 0 ||
                               std::memcmp(file.data(), "GIF89a", 6) == 0);
 }
 
-std::optional<GifImage> decodeGif(core::ByteView file) {
+std::optional<GifImage> decodeGif(base::ByteView file) {
   if (file.size() < kHeaderSize || !looksLikeGif(file)) return std::nullopt;
-  const int width = core::loadLe16(file.data() + 6), height = core::loadLe16(file.data() + 8);
+  const int width = base::loadLe16(file.data() + 6), height = base::loadLe16(file.data() + 8);
   if (width == 0 || height == 0 || width > kMaxGifSide || height > kMaxGifSide) return std::nullopt;
   const std::size_t canvasBytes = std::size_t(width) * std::size_t(height) * 4;
   if (canvasBytes > kMaxGifDecodedBytes) return std::nullopt;
@@ -217,7 +217,7 @@ std::optional<GifImage> decodeGif(core::ByteView file) {
         if (!skipSubBlocks(file, pos)) return std::nullopt;
         if (label == 0xF9 && file[body] >= 4) {
           const std::uint8_t packed = file[body + 1];
-          pending.delayMs = core::loadLe16(file.data() + body + 2) * 10;
+          pending.delayMs = base::loadLe16(file.data() + body + 2) * 10;
           pending.disposal = (packed >> 2) & 7;
           pending.transparent = (packed & 1) ? file[body + 4] : -1;
         }
@@ -227,10 +227,10 @@ std::optional<GifImage> decodeGif(core::ByteView file) {
         if (file.size() - pos < 9) return std::nullopt;
         const std::uint8_t* d = file.data() + pos;
         FrameRecord f = pending;
-        f.left = core::loadLe16(d);
-        f.top = core::loadLe16(d + 2);
-        f.width = core::loadLe16(d + 4);
-        f.height = core::loadLe16(d + 6);
+        f.left = base::loadLe16(d);
+        f.top = base::loadLe16(d + 2);
+        f.width = base::loadLe16(d + 4);
+        f.height = base::loadLe16(d + 6);
         f.interlaced = (d[8] & 0x40) != 0;
         pos += 9;
         const int localEntries = colourTableEntries(d[8]);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace ui {
 
@@ -30,10 +30,10 @@ constexpr int kMaxGifSide = 8192;
 // left to the system decoders (which decode one frame at a time).
 constexpr std::size_t kMaxGifDecodedBytes = 64u << 20;
 
-bool looksLikeGif(core::ByteView file);  // "GIF87a" or "GIF89a"
+bool looksLikeGif(base::ByteView file);  // "GIF87a" or "GIF89a"
 // nullopt for anything it does not read: not a GIF, broken (truncation, bad LZW data, no colour
 // table, no frame), or too large. Image data that merely stops early is accepted, the missing
 // pixels left as the canvas was, as browsers do.
-std::optional<GifImage> decodeGif(core::ByteView file);
+std::optional<GifImage> decodeGif(base::ByteView file);
 
 }  // namespace ui

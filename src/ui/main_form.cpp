@@ -4,8 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "core/client_app.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "ui/backend.h"
 #include "ui/skin_classes.h"
 #include "ui/skin_data.h"
@@ -29,7 +28,7 @@ TColor colorFromValue(const Value& v, TColor fallback) {
 }
 
 bool applyFont(TFont& font, std::string_view sub, const Value& v) {
-  const std::string key = core::toLowerAscii(sub);
+  const std::string key = base::toLowerAscii(sub);
   if (key == "name") font.Name = v.textUtf8();
   else if (key == "size") font.Size = int(v.asInteger().value_or(font.Size));
   // Height is in pixels, negative for the character height: at 96 pixels per inch the point
@@ -39,7 +38,7 @@ bool applyFont(TFont& font, std::string_view sub, const Value& v) {
   else if (key == "style") {
     font.Bold = font.Italic = font.Underline = false;
     for (const auto& s : v.set) {
-      const std::string n = core::toLowerAscii(s);
+      const std::string n = base::toLowerAscii(s);
       font.Bold |= n == "fsbold";
       font.Italic |= n == "fsitalic";
       font.Underline |= n == "fsunderline";
@@ -81,7 +80,7 @@ TPicture* pictureProperty(TControl& c, std::string_view name) {
 }  // namespace
 
 bool applySkinProperty(TControl& c, const Property& p) {
-  std::string name = core::toLowerAscii(p.name);
+  std::string name = base::toLowerAscii(p.name);
   const Value& v = p.value;
   if (name.size() > 5 && name.ends_with(".data")) name.resize(name.size() - 5);
 
@@ -107,7 +106,7 @@ bool applySkinProperty(TControl& c, const Property& p) {
   } else if (auto* b = dynamic_cast<TuActionButton*>(&c); b && name == "url") {
     b->URL = v.textUtf8();
   } else if (b && name == "urlkind") {
-    const std::string k = core::toLowerAscii(v.textUtf8());
+    const std::string k = base::toLowerAscii(v.textUtf8());
     b->URLKind = k == "ukhomepage"      ? TURLKind::ukHomePage
                  : k == "ukpaypage"     ? TURLKind::ukPayPage
                  : k == "ukcontactpage" ? TURLKind::ukContactPage
@@ -136,9 +135,9 @@ bool applySkinProperty(TControl& c, const Property& p) {
   } else if (auto* chk = dynamic_cast<TCheckBox*>(&c); chk && name == "checked") {
     chk->SetChecked(v.asBoolean().value_or(false));
   } else if (chk && name == "state") {
-    chk->SetChecked(core::toLowerAscii(v.textUtf8()) == "cbchecked");
+    chk->SetChecked(base::toLowerAscii(v.textUtf8()) == "cbchecked");
   } else if (auto* sw = dynamic_cast<TuSwitch*>(&c); sw && name == "state") {
-    sw->SetState(core::toLowerAscii(v.textUtf8()) == "tsson");
+    sw->SetState(base::toLowerAscii(v.textUtf8()) == "tsson");
   } else if (sw && name == "statecaptions.captionon") {
     sw->CaptionOn = v.textUtf8();
   } else if (sw && name == "statecaptions.captionoff") {
@@ -176,7 +175,7 @@ bool applySkinProperty(TControl& c, const Property& p) {
     for (const auto& item : v.items) {
       TEmbeddedFileItem file;
       for (const auto& ip : item.properties) {
-        const std::string n = core::toLowerAscii(ip.name);
+        const std::string n = base::toLowerAscii(ip.name);
         if (n == "path") file.Path = ip.value.textUtf8();
         else if (n == "filename") file.FileName = ip.value.textUtf8();
         else if (n == "zlib") file.ZLib = ip.value.asBoolean().value_or(false);
@@ -213,8 +212,8 @@ Status TMainForm::LoadFromTree(const ComponentTree& tree) {
   return Status::success();
 }
 
-bool TMainForm::LoadFromSkinData(core::ByteView skinData, core::TuClientApp* app,
-                                 bool trueColorDisplay) {
+bool TMainForm::LoadFromSkinData(base::ByteView skinData, bool trueColorDisplay,
+                                 int pixelsPerInchX) {
   TrueColorDisplay = trueColorDisplay;
   std::string error;
   try {
@@ -234,13 +233,12 @@ bool TMainForm::LoadFromSkinData(core::ByteView skinData, core::TuClientApp* app
   }
   if (!error.empty() && ui)
     ui->show("写入皮肤出现异常", "", platform::MessageButtons::Ok, platform::MessageIcon::Error);
-  WireTo(app);
+  PrepareControls(pixelsPerInchX);
   SkinLoaded = true;
   return error.empty();
 }
 
-void TMainForm::WireTo(core::TuClientApp* app) {
-  application = app;
+void TMainForm::PrepareControls(int pixelsPerInchX) {
   for (const auto& component : Components()) {
     auto* c = dynamic_cast<TControl*>(component.get());
     if (!c) continue;
@@ -249,17 +247,9 @@ void TMainForm::WireTo(core::TuClientApp* app) {
       auto& w = static_cast<TuWebBrowser&>(*c);
       w.Silent = true;
       w.RefuseNewWindows = true;
-      const double scale = DisplayScale(app ? app->pixelsPerInchX() : 96);
+      const double scale = DisplayScale(pixelsPerInchX);
       w.SetBounds(w.Left, w.Top, int(std::lround(w.Width / scale)),
                   int(std::lround(w.Height / scale)));
-      if (app) app->WebBrowser = &w;
-    } else if (cls == "TuURLButton") {
-      auto& b = static_cast<TuActionButton&>(*c);
-      if (app) {
-        if (b.URLKind == TURLKind::ukHomePage) app->sHomePage = b.URL;
-        else if (b.URLKind == TURLKind::ukPayPage) app->sPayPage = b.URL;
-        else if (b.URLKind == TURLKind::ukContactPage) app->sContactPage = b.URL;
-      }
     } else if (cls == "TuStartBtton") {
       c->SetEnabled(false);
       c->OnClick = [](TControl&) {};
@@ -269,65 +259,25 @@ void TMainForm::WireTo(core::TuClientApp* app) {
     } else if (cls == "TuCurProgressBar" || cls == "TuAllProgressBar") {
       static_cast<TuProgressBar&>(*c).SetRange(0, 0, 0);
     } else if (cls == "TuMemoryPwCheckBox") {
-      auto& box = static_cast<TuMemoryPwCheckBox&>(*c);
-      box.SetChecked(false);
-      if (app) app->check1 = &box;
+      static_cast<TuMemoryPwCheckBox&>(*c).SetChecked(false);
     } else if (cls == "TuInfLable") {
       c->SetText("");
     } else if (cls == "TuTreeView") {
-      auto& tree = static_cast<TuTreeView&>(*c);
-      tree.ClearNodes();
-      if (app) {
-        tree.OnChanging = [app](TuTreeView&, TTreeNode*) { return !app->FAtCheckVer; };
-        tree.OnChangeNode = [](TuTreeView&, TTreeNode*) {};
-        tree.OnMouseDown = app->handler("TreeMouseDown");
-        tree.OnDblClick = app->clickHandler("TreeDbclick");
-        app->TreeView = &tree;
-      }
+      static_cast<TuTreeView&>(*c).ClearNodes();
     } else if (cls == "TuServerCombobox") {
       auto& box = static_cast<TuComboboxBase&>(*c);
       box.ClearItems();
       box.Hint = "请点击选择游戏...";
-      if (app) {
-        box.OnChange = app->clickHandler("ServerComboboxChange");
-        app->ServerCombobox = &box;
-      }
-    } else if (cls == "TuResolutionCombobox") {
-      auto& box = static_cast<TuComboboxBase&>(*c);
-      box.ClearItems();
-      if (app) {
-        box.OnChange = [app](TControl& s) { app->ResolutionComboboxChange(s); };
-        app->ResolutionCombobox = &box;
-      }
-    } else if (cls == "TuXnCombobox") {
-      auto& box = static_cast<TuComboboxBase&>(*c);
-      box.ClearItems();
-      if (app) {
-        box.OnChange = [app](TControl& s) { app->XnComboboxChange(s); };
-        app->XnComboBox = &box;
-      }
-    } else if (cls == "TuDwonDropButton") {
-      if (app) {
-        c->OnClick = [app](TControl& s) { app->imageOnclink(s); };
-        app->ClearUers = static_cast<TuActionButton*>(c);
-      }
-    } else if (cls == "TuCombobox") {
-      if (app) {
-        c->OnChange = [app](TControl& s) { app->CombboxChange(s); };
-        c->OnEnter = [app](TControl& s) { app->CombboxOnEnter(s); };
-        c->OnExit = [app](TControl& s) { app->CombboxOnExit(s); };
-        app->UserNameCombobox = static_cast<TuComboboxBase*>(c);
-      }
+    } else if (cls == "TuResolutionCombobox" || cls == "TuXnCombobox") {
+      static_cast<TuComboboxBase&>(*c).ClearItems();
     } else if (cls == "TuIDEdit") {
       c->OnEnter = [this](TControl& s) { IDEditEnter(s); };
       c->OnExit = [this](TControl& s) { IDEditExit(s); };
       c->OnChange = [](TControl&) {};
-      if (app) app->EditID = static_cast<TuEdit*>(c);
     } else if (cls == "TuPWEdit") {
       c->OnEnter = [this](TControl& s) { PWEditEnter(s); };
       c->OnExit = [this](TControl& s) { PWEditExit(s); };
       c->OnChange = [](TControl&) {};
-      if (app) app->EditPW = static_cast<TuEdit*>(c);
     } else if (cls == "TuImage") {
       if (TrueColorDisplay && TransparentColor && c->Visible()) {
         c->SetVisible(false);
@@ -335,30 +285,8 @@ void TMainForm::WireTo(core::TuClientApp* app) {
       }
     } else if (cls == "TuPhoneBtn") {
       c->Hint = c->Text();
-      if (app) {
-        c->OnMouseDown = app->handler("PhoneLbMouseDown");
-        app->PhoneBtn = static_cast<TuPhoneBtn*>(c);
-      }
-    } else if (cls == "TuSwitch") {
-      auto& sw = static_cast<TuSwitch&>(*c);
-      if (app) {
-        sw.SetState(app->state().FullScreenText != "YES");
-        sw.OnClick = [app](TControl& s) {
-          app->state().FullScreenText = static_cast<TuSwitch&>(s).StateOn() ? "No" : "Yes";
-        };
-      }
     } else if (cls == "TuPcSwitch") {
-      auto& sw = static_cast<TuSwitch&>(*c);
-      sw.SetVisible(false);
-      if (app) {
-        sw.SetState(app->state().CocosClient);
-        sw.OnClick = [app](TControl& s) {
-          const bool on = static_cast<TuSwitch&>(s).StateOn();
-          app->state().CocosClient = on;
-          app->state().LinkServerNode.SrvCoCosPc = on ? 3 : 4;
-        };
-        app->PcSwitch = &sw;
-      }
+      c->SetVisible(false);
     }
   }
 }

@@ -1,16 +1,12 @@
 #pragma once
 // TMainForm: the launcher's main window. It has no controls of its own: it deciphers, inflates
-// and reads the skin into itself, then wires the skinned controls to the application object.
+// and reads the skin into itself; the application then wires itself to the skinned controls.
 
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "ui/component_stream.h"
 #include "ui/controls.h"
-
-namespace core {
-class TuClientApp;
-}
 
 namespace ui {
 
@@ -22,13 +18,15 @@ class TMainForm : public TuCustomForm {
   // Whether the display ran at 32 bits per pixel when the skin was loaded.
   bool TrueColorDisplay = false;
 
-  // Builds the window from the skin data (the outer, enciphered bytes) and wires it to app
-  // (which may be null). On a skin that cannot be deciphered, inflated or read it shows
-  // "写入皮肤出现异常" and keeps whatever controls were read. Returns false in that case.
-  bool LoadFromSkinData(core::ByteView skinData, core::TuClientApp* app, bool trueColorDisplay);
+  // Builds the window from the skin data (the outer, enciphered bytes) and prepares its
+  // controls. On a skin that cannot be deciphered, inflated or read it shows "写入皮肤出现异常"
+  // and keeps whatever controls were read. Returns false in that case.
+  bool LoadFromSkinData(base::ByteView skinData, bool trueColorDisplay, int pixelsPerInchX = 96);
   // Builds the window from an already decoded component tree.
   Status LoadFromTree(const ComponentTree& tree);
-  void WireTo(core::TuClientApp* app);
+  // What the main window does to the skin's controls before anything is wired to them:
+  // initial states, its own edit handlers, the web page's size in device-independent pixels.
+  void PrepareControls(int pixelsPerInchX);
 
   // The handlers the main window gives its controls.
   void IDEditEnter(TControl& sender);

@@ -106,11 +106,11 @@ std::size_t passSize(std::uint32_t full, int start, int step) {
 
 }  // namespace
 
-bool looksLikePng(core::ByteView file) {
+bool looksLikePng(base::ByteView file) {
   return file.size() >= sizeof kSignature && std::memcmp(file.data(), kSignature, sizeof kSignature) == 0;
 }
 
-std::optional<PngImage> decodePng(core::ByteView file) {
+std::optional<PngImage> decodePng(base::ByteView file) {
   if (!looksLikePng(file)) return std::nullopt;
   Header header;
   bool haveHeader = false, ended = false;
@@ -120,7 +120,7 @@ std::optional<PngImage> decodePng(core::ByteView file) {
   std::size_t paletteSize = 0;
   bool haveKey = false;
   std::uint16_t keyGrey = 0, keyRgb[3] = {0, 0, 0};
-  core::Bytes compressed;
+  base::Bytes compressed;
 
   std::size_t pos = sizeof kSignature;
   while (!ended) {
@@ -193,7 +193,7 @@ std::optional<PngImage> decodePng(core::ByteView file) {
   } else {
     rawSize = std::size_t(header.height) * (std::size_t(header.width) * std::size_t(bpp) + 1);
   }
-  core::Bytes raw(rawSize);
+  base::Bytes raw(rawSize);
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   z.next_in = compressed.data();

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace ui {
 
@@ -23,9 +23,9 @@ struct PngImage {
 // Larger sides are refused: a skin picture that size is a broken or hostile file.
 constexpr int kMaxPngSide = 8192;
 
-bool looksLikePng(core::ByteView file);
+bool looksLikePng(base::ByteView file);
 // nullopt for anything it does not read: not a PNG, broken (CRC, truncation, bad filter or
 // data), or a kind it leaves to the system decoders (16-bit, 1-4 bit, too large).
-std::optional<PngImage> decodePng(core::ByteView file);
+std::optional<PngImage> decodePng(base::ByteView file);
 
 }  // namespace ui

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/code_page.h"
 
 namespace ui {
@@ -13,7 +13,7 @@ using K = PropertyKind;
 using Names = std::span<const std::string_view>;
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  return core::equalsIgnoringAsciiCase(a, b);
+  return base::equalsIgnoringAsciiCase(a, b);
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -667,13 +667,13 @@ constexpr PictureKind kPictureKinds[] = {
     {PictureFormat::Bmp, "TBitmap", ".bmp"},
 };
 
-bool startsWith(core::ByteView b, std::string_view sig) {
+bool startsWith(base::ByteView b, std::string_view sig) {
   return b.size() >= sig.size() && std::memcmp(b.data(), sig.data(), sig.size()) == 0;
 }
 
 }  // namespace
 
-std::optional<PictureFormat> sniffPictureFormat(core::ByteView file) {
+std::optional<PictureFormat> sniffPictureFormat(base::ByteView file) {
   if (startsWith(file, "\x89PNG\r\n\x1A\n")) return PictureFormat::Png;
   if (startsWith(file, "\xFF\xD8\xFF")) return PictureFormat::Jpeg;
   if (startsWith(file, "GIF87a") || startsWith(file, "GIF89a")) return PictureFormat::Gif;
@@ -694,9 +694,9 @@ std::string_view pictureExtension(PictureFormat format) {
   return {};
 }
 
-core::Bytes encodePicture(PictureFormat format, core::ByteView file) {
+base::Bytes encodePicture(PictureFormat format, base::ByteView file) {
   const std::string_view name = pictureClassName(format);
-  core::Bytes out;
+  base::Bytes out;
   out.reserve(1 + name.size() + file.size());
   out.push_back(std::uint8_t(name.size()));
   out.insert(out.end(), name.begin(), name.end());
@@ -704,12 +704,12 @@ core::Bytes encodePicture(PictureFormat format, core::ByteView file) {
   return out;
 }
 
-std::optional<DecodedPicture> decodePicture(core::ByteView payload) {
+std::optional<DecodedPicture> decodePicture(base::ByteView payload) {
   if (payload.empty()) return std::nullopt;
   const std::size_t n = payload[0];
   if (payload.size() < 1 + n) return std::nullopt;
   const std::string_view name(reinterpret_cast<const char*>(payload.data() + 1), n);
-  const core::ByteView file = payload.subspan(1 + n);
+  const base::ByteView file = payload.subspan(1 + n);
   for (const auto& k : kPictureKinds) {
     if (k.className != name) continue;
     if (sniffPictureFormat(file) != k.format) return std::nullopt;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "ui/component_stream.h"
 
 namespace ui {
@@ -93,17 +93,17 @@ Status validateSkinTree(const ObjectNode& root);
 // bytes unchanged. The class follows the file's signature, never its name.
 enum class PictureFormat { Png, Jpeg, Gif, Bmp };
 
-std::optional<PictureFormat> sniffPictureFormat(core::ByteView file);
+std::optional<PictureFormat> sniffPictureFormat(base::ByteView file);
 std::string_view pictureClassName(PictureFormat format);  // "TPngImage", "TJPEGImage", ...
 std::string_view pictureExtension(PictureFormat format);  // ".png", ".jpg", ".gif", ".bmp"
-core::Bytes encodePicture(PictureFormat format, core::ByteView file);
+base::Bytes encodePicture(PictureFormat format, base::ByteView file);
 
 struct DecodedPicture {
   PictureFormat format;
-  core::ByteView file;  // points into the payload that was decoded
+  base::ByteView file;  // points into the payload that was decoded
 };
 // The picture in a vaBinary payload, when the class name is one of ours and the bytes carry
 // that class's signature.
-std::optional<DecodedPicture> decodePicture(core::ByteView payload);
+std::optional<DecodedPicture> decodePicture(base::ByteView payload);
 
 }  // namespace ui

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/stream_cipher.h"
+#include "base/stream_cipher.h"
 
 namespace ui {
 
@@ -41,7 +41,7 @@ class SkinInflater {
   bool finished() const { return m_finished; }
 
   // Inflates one piece of the zlib stream; bytes after its end are ignored.
-  bool feed(core::ByteView in, std::string& error) {
+  bool feed(base::ByteView in, std::string& error) {
     m_z.next_in = const_cast<Bytef*>(in.data());
     m_z.avail_in = uInt(in.size());
     while (!m_finished) {
@@ -73,7 +73,7 @@ class SkinInflater {
     return true;
   }
 
-  core::Bytes take() {
+  base::Bytes take() {
     m_out.resize(m_produced);
     return std::move(m_out);
   }
@@ -92,12 +92,12 @@ class SkinInflater {
   bool m_finished = false;
   std::size_t m_maxSize;
   std::size_t m_produced = 0;
-  core::Bytes m_out;
+  base::Bytes m_out;
 };
 
 }  // namespace
 
-SkinDataResult decodeSkinData(core::ByteView outer, std::size_t maxSize) {
+SkinDataResult decodeSkinData(base::ByteView outer, std::size_t maxSize) {
   SkinDataResult result;
   if (outer.size() <= kNonceSize) {
     result.error = "empty skin data";
@@ -114,8 +114,8 @@ SkinDataResult decodeSkinData(core::ByteView outer, std::size_t maxSize) {
     // plus the ragged tail, so the short-message and block-stealing rules, which depend only on
     // the body length modulo the block size, apply to it exactly as to the whole body.
     const std::size_t body = outer.size() - kNonceSize;
-    core::Bytes message;
-    core::Bytes plain;
+    base::Bytes message;
+    base::Bytes plain;
     std::size_t pos = kNonceSize;
     while (pos < outer.size() && !inflater.finished()) {
       const std::size_t left = outer.size() - pos;
@@ -124,7 +124,7 @@ SkinDataResult decodeSkinData(core::ByteView outer, std::size_t maxSize) {
       message.assign(outer.begin() + std::ptrdiff_t(pos - kNonceSize),
                      outer.begin() + std::ptrdiff_t(pos + take));
       plain.clear();
-      core::BlowfishDecryptStream(message, plain, kSkinPassPhrase);
+      base::BlowfishDecryptStream(message, plain, kSkinPassPhrase);
       if (!inflater.feed(plain, result.error)) return result;
       pos += take;
     }
@@ -140,14 +140,14 @@ SkinDataResult decodeSkinData(core::ByteView outer, std::size_t maxSize) {
   return result;
 }
 
-core::Bytes encodeSkinData(core::ByteView componentStream) {
+base::Bytes encodeSkinData(base::ByteView componentStream) {
   uLongf bound = compressBound(uLong(componentStream.size()));
-  core::Bytes deflated(bound);
+  base::Bytes deflated(bound);
   const int rc = compress2(deflated.data(), &bound, componentStream.data(),
                            uLong(componentStream.size()), Z_BEST_COMPRESSION);
   if (rc != Z_OK) throw std::runtime_error("deflate failed");
   deflated.resize(bound);
-  return core::BlowfishEncryptBytes(deflated, kSkinPassPhrase);
+  return base::BlowfishEncryptBytes(deflated, kSkinPassPhrase);
 }
 
 }  // namespace ui

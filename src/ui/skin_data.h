@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace ui {
 
@@ -18,16 +18,16 @@ inline constexpr std::string_view kSkinPassPhrase = "7F1A94C2-B6D8-4E3F-9C05-E2B
 inline constexpr std::size_t kMaxSkinStreamSize = std::size_t(256) << 20;
 
 struct SkinDataResult {
-  core::Bytes stream;  // the component stream, when error is empty
+  base::Bytes stream;  // the component stream, when error is empty
   std::string error;   // what was wrong with the skin data
   bool ok() const { return error.empty(); }
 };
 
 // Deciphers and inflates the skin data. Fails on empty data, a broken or truncated zlib stream
 // and output beyond maxSize; bytes after the end of the zlib stream are ignored.
-SkinDataResult decodeSkinData(core::ByteView outer, std::size_t maxSize = kMaxSkinStreamSize);
+SkinDataResult decodeSkinData(base::ByteView outer, std::size_t maxSize = kMaxSkinStreamSize);
 
 // Deflates at best compression and enciphers with a fresh nonce.
-core::Bytes encodeSkinData(core::ByteView componentStream);
+base::Bytes encodeSkinData(base::ByteView componentStream);
 
 }  // namespace ui

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/code_page.h"
 #include "ui/skin_classes.h"
 
@@ -28,7 +28,7 @@ constexpr std::uint64_t kMaxPictureBytes = 256u << 20;
 // Shared helpers
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  return core::equalsIgnoringAsciiCase(a, b);
+  return base::equalsIgnoringAsciiCase(a, b);
 }
 
 std::string toLower(std::string_view s) {
@@ -86,7 +86,7 @@ std::optional<std::string> toAnsiExact(std::string_view utf8) {
 }
 
 bool isValidUtf8(std::string_view s) {
-  return core::utf16ToUtf8(core::utf8ToUtf16(s)) == s;
+  return base::utf16ToUtf8(base::utf8ToUtf16(s)) == s;
 }
 
 std::filesystem::path pathFromUtf8(const std::string& s) {
@@ -98,19 +98,19 @@ std::string pathToUtf8(const std::filesystem::path& p) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
-Result<core::Bytes> readWholeFile(const std::string& pathUtf8, std::uint64_t cap) {
+Result<base::Bytes> readWholeFile(const std::string& pathUtf8, std::uint64_t cap) {
   std::ifstream in(pathFromUtf8(pathUtf8), std::ios::binary);
-  if (!in) return Result<core::Bytes>::failure("cannot open " + pathUtf8);
+  if (!in) return Result<base::Bytes>::failure("cannot open " + pathUtf8);
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
-  if (size < 0) return Result<core::Bytes>::failure("cannot read " + pathUtf8);
+  if (size < 0) return Result<base::Bytes>::failure("cannot read " + pathUtf8);
   if (std::uint64_t(size) > cap)
-    return Result<core::Bytes>::failure(pathUtf8 + " is larger than " +
+    return Result<base::Bytes>::failure(pathUtf8 + " is larger than " +
                                         std::to_string(cap >> 20) + " MB");
   in.seekg(0, std::ios::beg);
-  core::Bytes data(static_cast<std::size_t>(size));
+  base::Bytes data(static_cast<std::size_t>(size));
   if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size))
-    return Result<core::Bytes>::failure("cannot read " + pathUtf8);
+    return Result<base::Bytes>::failure("cannot read " + pathUtf8);
   return data;
 }
 
@@ -273,7 +273,7 @@ class Lexer {
         }
         if (!any) fail("# without a character code");
         if (cp >= 0xD800 && cp <= 0xDFFF) fail("character code " + std::to_string(cp) + " is a surrogate");
-        core::appendUtf8(t.text, char32_t(cp));
+        base::appendUtf8(t.text, char32_t(cp));
       } else {
         break;
       }
@@ -329,11 +329,11 @@ class Parser {
     const Token& first = peek();
     if (!isObjectStart(0)) fail(first.line, "expected 'object' to start the skin");
     tree.root = object(1, true);
-    // Bytes a stream carried after its root object, kept so that the stream can be rebuilt.
+    // base::Bytes a stream carried after its root object, kept so that the stream can be rebuilt.
     if (isWord(peek(), "trailer") && peek(1).kind == Tok::Hex) {
       take();
       const std::string& b = take().text;
-      tree.trailer = Blob(core::Bytes(b.begin(), b.end()));
+      tree.trailer = Blob(base::Bytes(b.begin(), b.end()));
     }
     if (peek().kind != Tok::End) fail(peek().line, "text after the end of the root object");
     return tree;
@@ -638,7 +638,7 @@ class Parser {
       const std::string utf8 = stringLiteral();
       expect(')', "after the text");
       if (type == ValueType::vaWString) {
-        const core::Bytes b = core::utf16LeBytes(core::utf8ToUtf16(utf8));
+        const base::Bytes b = base::utf16LeBytes(base::utf8ToUtf16(utf8));
         bytes.assign(b.begin(), b.end());
       } else if (type == ValueType::vaUTF8String) {
         bytes = utf8;
@@ -651,7 +651,7 @@ class Parser {
       if (bytes.size() > 255) fail(line, "string( holds at most 255 bytes; use lstring(");
       v.text = std::move(bytes);
     } else {
-      v.data = Blob(core::Bytes(bytes.begin(), bytes.end()));
+      v.data = Blob(base::Bytes(bytes.begin(), bytes.end()));
     }
     return v;
   }
@@ -672,7 +672,7 @@ class Parser {
     const std::string file = stringLiteral();
     if (file.empty()) fail(line, "picture needs a file name");
     if (!m_loader) fail(line, "pictures cannot be loaded here");
-    Result<core::Bytes> data = m_loader(file);
+    Result<base::Bytes> data = m_loader(file);
     if (!data) fail(line, "missing picture '" + file + "': " + data.error());
     const auto format = sniffPictureFormat(data.value());
     if (!format) fail(line, "picture '" + file + "' is not a PNG, JPEG, GIF or BMP file");
@@ -700,7 +700,7 @@ class Parser {
       }
       case Tok::Hex: {
         const std::string& b = take().text;
-        return Value::binary(core::Bytes(b.begin(), b.end()));
+        return Value::binary(base::Bytes(b.begin(), b.end()));
       }
       case Tok::Symbol:
         if (isSymbol(t, '(')) return list(depth);
@@ -836,7 +836,7 @@ class Printer {
  private:
   void indent(int level) { m_out.append(std::size_t(level) * 2, ' '); }
 
-  static std::string hexOf(core::ByteView b) {
+  static std::string hexOf(base::ByteView b) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
     s.reserve(b.size() * 2);
@@ -874,7 +874,7 @@ class Printer {
     if (isSimpleName(raw, allowDots) && !isReserved(raw)) return std::string(raw);
     if (auto utf8 = ansiRoundTrip(raw); utf8 && !utf8->empty() && utf8->find('\0') == std::string::npos)
       return "ident(" + quoted(*utf8) + ")";
-    return "ident{" + hexOf(core::asBytes(raw)) + "}";
+    return "ident{" + hexOf(base::asBytes(raw)) + "}";
   }
 
   static bool isMinimalWidth(const Value& v) {
@@ -907,7 +907,7 @@ class Printer {
         float f;
         std::memcpy(&f, v.real.data(), 4);
         if (auto s = shortest(f)) return "single(" + *s + ")";
-        return "single{" + hexOf(core::ByteView(v.real.data(), 4)) + "}";
+        return "single{" + hexOf(base::ByteView(v.real.data(), 4)) + "}";
       }
       case ValueType::vaDouble:
       case ValueType::vaDate: {
@@ -915,13 +915,13 @@ class Printer {
         double d;
         std::memcpy(&d, v.real.data(), 8);
         if (auto s = shortest(d)) return std::string(word) + "(" + *s + ")";
-        return std::string(word) + "{" + hexOf(core::ByteView(v.real.data(), 8)) + "}";
+        return std::string(word) + "{" + hexOf(base::ByteView(v.real.data(), 8)) + "}";
       }
       default: {  // vaExtended: a decimal when the value is exactly a double
         const double d = *v.asReal();
         if (Value::doubleValue(ValueType::vaExtended, d).real == v.real)
           if (auto s = shortest(d)) return *s;
-        return "extended{" + hexOf(core::ByteView(v.real.data(), 10)) + "}";
+        return "extended{" + hexOf(base::ByteView(v.real.data(), 10)) + "}";
       }
     }
   }
@@ -940,8 +940,8 @@ class Printer {
   }
 
   std::string textValue(const Value& v) {
-    const core::ByteView bytes = v.type == ValueType::vaString ? core::asBytes(v.text) : v.bytes();
-    const std::string raw = core::toString(bytes);
+    const base::ByteView bytes = v.type == ValueType::vaString ? base::asBytes(v.text) : v.bytes();
+    const std::string raw = base::toString(bytes);
     switch (v.type) {
       case ValueType::vaString:
         if (auto u = ansiRoundTrip(raw)) return quoted(*u);
@@ -950,9 +950,9 @@ class Printer {
         if (auto u = ansiRoundTrip(raw)) return raw.size() > 255 ? quoted(*u) : "lstring(" + quoted(*u) + ")";
         return "lstring{" + hexOf(bytes) + "}";
       case ValueType::vaWString: {
-        const std::u16string units = core::utf16FromLeBytes(bytes);
-        const std::string utf8 = core::utf16ToUtf8(units);
-        if (core::utf8ToUtf16(utf8) == units) return "wide(" + quoted(utf8) + ")";
+        const std::u16string units = base::utf16FromLeBytes(bytes);
+        const std::string utf8 = base::utf16ToUtf8(units);
+        if (base::utf8ToUtf16(utf8) == units) return "wide(" + quoted(utf8) + ")";
         return "wide{" + hexOf(bytes) + "}";
       }
       default:
@@ -961,7 +961,7 @@ class Printer {
     }
   }
 
-  void hexBlock(core::ByteView b, int level) {
+  void hexBlock(base::ByteView b, int level) {
     if (b.empty()) {
       m_out += "{}";
       return;
@@ -996,7 +996,7 @@ class Printer {
   }
 
   void binary(const Value& v, int level) {
-    const core::ByteView b = v.bytes();
+    const base::ByteView b = v.bytes();
     const auto picture = decodePicture(b);
     if (m_saver) {
       if (picture) {
@@ -1154,25 +1154,25 @@ Result<ComponentTree> parseSkinText(std::string_view sourceUtf8, const std::stri
   }
 }
 
-Result<core::Bytes> compileSkinText(std::string_view sourceUtf8, const std::string& sourceName,
+Result<base::Bytes> compileSkinText(std::string_view sourceUtf8, const std::string& sourceName,
                                     const PictureLoader& loadPicture,
                                     const CompileOptions& options) {
   Result<ComponentTree> tree = parseSkinText(sourceUtf8, sourceName, loadPicture, options);
-  if (!tree) return Result<core::Bytes>::failure(tree.error());
-  Result<core::Bytes> bytes = writeComponentStream(tree.value());
-  if (!bytes) return Result<core::Bytes>::failure(sourceName + ": " + bytes.error());
+  if (!tree) return Result<base::Bytes>::failure(tree.error());
+  Result<base::Bytes> bytes = writeComponentStream(tree.value());
+  if (!bytes) return Result<base::Bytes>::failure(sourceName + ": " + bytes.error());
   return bytes;
 }
 
-Result<core::Bytes> compileSkinSource(const std::string& sourcePathUtf8,
+Result<base::Bytes> compileSkinSource(const std::string& sourcePathUtf8,
                                       const CompileOptions& options) {
-  Result<core::Bytes> source = readWholeFile(sourcePathUtf8, kMaxSourceBytes);
-  if (!source) return Result<core::Bytes>::failure(sourcePathUtf8 + ": " + source.error());
+  Result<base::Bytes> source = readWholeFile(sourcePathUtf8, kMaxSourceBytes);
+  if (!source) return Result<base::Bytes>::failure(sourcePathUtf8 + ": " + source.error());
   const std::filesystem::path dir = pathFromUtf8(sourcePathUtf8).parent_path();
   const PictureLoader loader = [&dir](const std::string& name) {
     return readWholeFile(pathToUtf8(dir / pathFromUtf8(name)), kMaxPictureBytes);
   };
-  const std::string text = core::toString(source.value());
+  const std::string text = base::toString(source.value());
   return compileSkinText(text, sourcePathUtf8, loader, options);
 }
 
@@ -1185,12 +1185,12 @@ Result<std::string> decompileSkinTree(const ComponentTree& tree, const PictureSa
   }
 }
 
-Result<std::string> decompileSkin(core::ByteView stream, const std::string& pictureDirUtf8) {
+Result<std::string> decompileSkin(base::ByteView stream, const std::string& pictureDirUtf8) {
   Result<ComponentTree> tree = readComponentStreamCopy(stream);
   if (!tree) return Result<std::string>::failure(tree.error());
   const std::filesystem::path dir = pathFromUtf8(pictureDirUtf8);
   bool dirReady = false;
-  const PictureSaver saver = [&](const std::string& name, core::ByteView file) -> Status {
+  const PictureSaver saver = [&](const std::string& name, base::ByteView file) -> Status {
     std::error_code ec;
     if (!dirReady) {
       std::filesystem::create_directories(dir, ec);

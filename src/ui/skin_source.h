@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "ui/component_stream.h"
 
 namespace ui {
@@ -22,25 +22,25 @@ struct CompileOptions {
 };
 
 // Reads a picture named in a source, relative to the source's directory.
-using PictureLoader = std::function<Result<core::Bytes>(const std::string& fileNameUtf8)>;
+using PictureLoader = std::function<Result<base::Bytes>(const std::string& fileNameUtf8)>;
 // Stores a picture that decompiling extracts, under a plain file name it chose.
-using PictureSaver = std::function<Status(const std::string& fileNameUtf8, core::ByteView file)>;
+using PictureSaver = std::function<Status(const std::string& fileNameUtf8, base::ByteView file)>;
 
 // Source file to stream bytes. Errors are one line: "file:line: problem".
-Result<core::Bytes> compileSkinSource(const std::string& sourcePathUtf8,
+Result<base::Bytes> compileSkinSource(const std::string& sourcePathUtf8,
                                       const CompileOptions& options = {});
 // The same from text in memory; sourceName only labels messages.
 Result<ComponentTree> parseSkinText(std::string_view sourceUtf8, const std::string& sourceName,
                                     const PictureLoader& loadPicture,
                                     const CompileOptions& options = {});
-Result<core::Bytes> compileSkinText(std::string_view sourceUtf8, const std::string& sourceName,
+Result<base::Bytes> compileSkinText(std::string_view sourceUtf8, const std::string& sourceName,
                                     const PictureLoader& loadPicture,
                                     const CompileOptions& options = {});
 
 // Stream bytes to source text. Pictures are written into pictureDirUtf8 (created if missing)
 // under names made from object and property; the source names them relative to that directory,
 // so it belongs there too.
-Result<std::string> decompileSkin(core::ByteView stream, const std::string& pictureDirUtf8);
+Result<std::string> decompileSkin(base::ByteView stream, const std::string& pictureDirUtf8);
 Result<std::string> decompileSkinTree(const ComponentTree& tree, const PictureSaver& savePicture);
 
 // The tree as indented text for inspection: the source form, with pictures and long binary

@@ -21,10 +21,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/crypto.h"
+#include "base/crypto.h"
 #include "core/file_md5.h"
-#include "core/stream_cipher.h"
-#include "core/text.h"
+#include "base/stream_cipher.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -57,7 +57,7 @@ bool makeFile(const fs::path& path, std::uint64_t mib) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   XorShift rng;
-  core::Bytes chunk(kMiB);
+  base::Bytes chunk(kMiB);
   for (std::uint64_t i = 0; i < mib; ++i) {
     rng.fill(chunk.data(), chunk.size());
     out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size()));
@@ -80,7 +80,7 @@ std::optional<std::string> runMd5sum(const fs::path& path) {
   const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
   if (pclose(pipe) != 0 || !got) return std::nullopt;
   std::string digest(line, std::min<std::size_t>(32, std::string_view(line).size()));
-  return core::toUpperAscii(digest);
+  return base::toUpperAscii(digest);
 }
 
 template <typename F>
@@ -118,28 +118,28 @@ bool benchFileMd5(const fs::path& path) {
 
 bool benchBlowfish(std::uint64_t mib) {
   // A few bytes past whole blocks, so the stolen final block is part of the run as in real data.
-  core::Bytes plain(std::size_t(mib * kMiB) + 5);
+  base::Bytes plain(std::size_t(mib * kMiB) + 5);
   XorShift rng;
   rng.fill(plain.data(), plain.size());
-  const core::Bytes cipher = core::BlowfishEncryptBytes(plain, kPhrase);
+  const base::Bytes cipher = base::BlowfishEncryptBytes(plain, kPhrase);
 
   // As at start-up: a fresh output buffer, so allocation and first touch of its pages count.
-  core::Bytes ours;
+  base::Bytes ours;
   const double oursTime = bestOf(5, [&] {
     ours.clear();
     ours.shrink_to_fit();
-    core::BlowfishDecryptStream(cipher, ours, kPhrase);
+    base::BlowfishDecryptStream(cipher, ours, kPhrase);
   });
   // The cipher path alone: the output buffer's pages are already mapped.
   const double reusedTime = bestOf(5, [&] {
     ours.clear();
-    core::BlowfishDecryptStream(cipher, ours, kPhrase);
+    base::BlowfishDecryptStream(cipher, ours, kPhrase);
   });
 
   // The bare library over the whole-block part, into a buffer allocated beforehand.
-  const core::Bytes key = core::blowfishKeyFromPassPhrase(kPhrase);
+  const base::Bytes key = base::blowfishKeyFromPassPhrase(kPhrase);
   const std::size_t whole = (cipher.size() - 8) / 8 * 8;
-  core::Bytes raw(whole);
+  base::Bytes raw(whole);
   gcry_cipher_hd_t h = nullptr;
   gcry_cipher_open(&h, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_CBC, 0);
   gcry_cipher_setkey(h, key.data(), key.size());
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  core::ensureCryptoReady();
+  base::ensureCryptoReady();
 
   fs::path dir;
   fs::path path;
@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
     }
   } else {
     std::array<std::uint8_t, 6> id{};
-    core::randomNonce(id);
-    dir = fs::temp_directory_path() / ("crypto_bench_" + core::hexLower(id));
+    base::randomNonce(id);
+    dir = fs::temp_directory_path() / ("crypto_bench_" + base::hexLower(id));
     fs::create_directories(dir);
     path = dir / "data.bin";
     std::printf("file_md5: writing %llu MiB to %s\n", static_cast<unsigned long long>(fileMib), path.c_str());

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/companion_file.h"
-#include "core/crypto.h"
-#include "core/text.h"
+#include "base/crypto.h"
+#include "base/text.h"
 #include "ui/component_stream.h"
 #include "ui/skin_classes.h"
 #include "ui/skin_data.h"
@@ -64,7 +64,7 @@ struct XorShift {
 
 // A main window with one image per picture; the pictures carry a PNG signature and noise, which
 // deflate cannot shrink, like the real compressed pictures of a skin.
-core::Bytes makeStream(std::size_t mib) {
+base::Bytes makeStream(std::size_t mib) {
   ui::ComponentTree tree;
   tree.root.className = "TMainForm";
   tree.root.objectName = "MainForm";
@@ -73,7 +73,7 @@ core::Bytes makeStream(std::size_t mib) {
   XorShift rng;
   const std::size_t pictures = std::max<std::size_t>(1, mib * kMiB / kPictureSize);
   for (std::size_t i = 0; i < pictures; ++i) {
-    core::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    base::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     png.resize(kPictureSize);
     for (std::size_t k = 8; k < png.size(); ++k) png[k] = rng.next();
     ui::ObjectNode image;
@@ -94,15 +94,15 @@ core::Bytes makeStream(std::size_t mib) {
 
 bool makeCompanion(const fs::path& path, std::size_t mib, std::size_t& skinSize,
                    std::size_t& streamSize) {
-  const core::Bytes stream = makeStream(mib);
+  const base::Bytes stream = makeStream(mib);
   streamSize = stream.size();
-  const core::Bytes skin = ui::encodeSkinData(stream);
+  const base::Bytes skin = ui::encodeSkinData(stream);
   skinSize = skin.size();
   core::TExecutableStructure record;
   record.sTitle = "bench";
   record.sGameId = "1001";
   record.appid = 1001;
-  core::Bytes file;
+  base::Bytes file;
   std::string error;
   if (!core::writeCompanionFile(record, core::RecordLayout::current, skin, {}, {}, file, error)) {
     std::cerr << error << "\n";
@@ -119,7 +119,7 @@ int childFull(const std::string& path) {
   core::CompanionFile companion(path);
   core::TExecutableStructure record;
   if (companion.LoadExeInfo(record) != core::CompanionStatus::ok) return 1;
-  core::Bytes skin;
+  base::Bytes skin;
   if (companion.readSkinData(record, skin) != core::CompanionStatus::ok) return 1;
   ui::SkinDataResult decoded = ui::decodeSkinData(skin);
   if (!decoded.ok()) {
@@ -142,15 +142,15 @@ int childFull(const std::string& path) {
 // partial block is left out, so the inflate misses the last bytes of its checksum; that costs
 // nothing measurable and the baseline needs no correct ending.
 int childBaseline(const std::string& path, std::size_t skinSize, std::size_t streamSize) {
-  core::Bytes skin(skinSize);
+  base::Bytes skin(skinSize);
   {
     std::ifstream in(path, std::ios::binary);
     in.read(reinterpret_cast<char*>(skin.data()), std::streamsize(skin.size()));
     if (!in) return 1;
   }
-  core::ensureCryptoReady();
-  const core::Bytes phrase = core::utf16LeBytes(core::utf8ToUtf16(ui::kSkinPassPhrase));
-  const auto key = core::sha1(phrase);
+  base::ensureCryptoReady();
+  const base::Bytes phrase = base::utf16LeBytes(base::utf8ToUtf16(ui::kSkinPassPhrase));
+  const auto key = base::sha1(phrase);
 
   const auto start = Clock::now();
   gcry_cipher_hd_t h = nullptr;
@@ -158,11 +158,11 @@ int childBaseline(const std::string& path, std::size_t skinSize, std::size_t str
   gcry_cipher_setkey(h, key.data(), key.size());
   gcry_cipher_setiv(h, skin.data(), 8);
   const std::size_t body = (skin.size() - 8) / 8 * 8;
-  core::Bytes plain(body);
+  base::Bytes plain(body);
   gcry_cipher_decrypt(h, plain.data(), body, skin.data() + 8, body);
   gcry_cipher_close(h);
 
-  core::Bytes out(streamSize);
+  base::Bytes out(streamSize);
   z_stream z{};
   inflateInit(&z);
   z.next_in = plain.data();

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "core/client_app.h"
+#include "application/client_app.h"
+#include "application/main_form_wiring.h"
 #include "core/companion_file.h"
 #include "core/shared_state.h"
 #include "platform/fakes.h"
-#include "ui/headless_backend.h"
+#include "ui/headless/headless_backend.h"
 #include "ui/main_form.h"
 #include "ui/skin_data.h"
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "startup_bench: %s: not a readable companion file\n", path.c_str());
       return 1;
     }
-    core::Bytes skin;
+    base::Bytes skin;
     if (companion.readSkinData(record, skin) != core::CompanionStatus::ok) {
       std::fprintf(stderr, "startup_bench: %s: unreadable skin data\n", path.c_str());
       return 1;
@@ -67,12 +68,13 @@ int main(int argc, char** argv) {
     ui::HeadlessBackend backend;
     ui::TMainForm form;
     form.ui = &backend;
-    core::TuClientApp app(state, {loop, shell, backend});
+    application::TuClientApp app(state, {loop, shell, backend});
     app.FMainForm = &form;
-    if (!form.LoadFromSkinData(skin, &app, true)) {
+    if (!form.LoadFromSkinData(skin, true)) {
       std::fprintf(stderr, "startup_bench: %s: the skin did not load\n", path.c_str());
       return 1;
     }
+    application::WireMainForm(form, app);
     app.Open();
     totals.push_back(msSince(start));
     controls = form.Components().size();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/text_coding.h"
+#include "base/text_coding.h"
 #include "servers/message_coder.h"
 
 namespace {
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   coder.DecodeMessage(text);
 
   const std::string encoded = servers::EncodeCoderBase64({data, size});
-  check(servers::DecodeCoderBase64(encoded) == core::Bytes(data, data + size));
+  check(servers::DecodeCoderBase64(encoded) == base::Bytes(data, data + size));
 
   // The first byte bounds the six-bit output, so truncation is exercised too.
   if (size > 0) {
@@ -39,12 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A saved-account store read back from the settings file.
   try {
-    accounts::DesDecryptHex(text, accounts::kSavedAccountKey);
-  } catch (const accounts::TextCodingError&) {
+    base::DesDecryptHex(text, base::kSavedAccountKey);
+  } catch (const base::TextCodingError&) {
   }
-  const std::string plain = accounts::DesDecryptText(text, text.substr(0, 8));
+  const std::string plain = base::DesDecryptText(text, text.substr(0, 8));
   check(plain.size() <= size);
   if (!text.empty() && text.back() != '\0')
-    check(accounts::DesDecryptText(accounts::DesEncryptText(text, "key"), "key") == text);
+    check(base::DesDecryptText(base::DesEncryptText(text, "key"), "key") == text);
   return 0;
 }

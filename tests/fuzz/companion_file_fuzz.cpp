@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "core/companion_file.h"
-#include "core/stream_cipher.h"
+#include "base/stream_cipher.h"
 #include "ui/component_stream.h"
 #include "ui/skin_data.h"
 
@@ -24,7 +24,7 @@ namespace {
 // Keeps one run's memory small; real skins are larger but the caps work the same way.
 constexpr std::size_t kMaxStream = std::size_t(16) << 20;
 
-void readSkin(core::ByteView outer) {
+void readSkin(base::ByteView outer) {
   ui::SkinDataResult decoded = ui::decodeSkinData(outer, kMaxStream);
   if (!decoded.ok()) return;
   ui::ReadOptions options;
@@ -32,7 +32,7 @@ void readSkin(core::ByteView outer) {
   (void)ui::readComponentStream(std::move(decoded.stream), options);
 }
 
-void readCompanion(core::ByteView file) {
+void readCompanion(base::ByteView file) {
   core::MemoryCompanionSource source(file);
   core::TExecutableStructure record;
   core::RecordLayout layout = core::RecordLayout::current;
@@ -40,12 +40,12 @@ void readCompanion(core::ByteView file) {
   core::TExecutableStructure again;
   (void)core::readExeInfo(source, again, layout);
 
-  core::Bytes skin;
+  base::Bytes skin;
   if (core::readSkinData(source, record, skin) == core::CompanionStatus::ok) readSkin(skin);
 
   (void)core::walkEmbeddedFiles(source, record, layout,
                                 [](const core::EmbeddedEntry& e, core::CompanionSource& s) {
-                                  core::Bytes head(std::min<std::size_t>(e.header.dataSize, 64));
+                                  base::Bytes head(std::min<std::size_t>(e.header.dataSize, 64));
                                   (void)s.readAt(e.dataOffset, head);
                                   return true;
                                 });
@@ -55,23 +55,23 @@ void readCompanion(core::ByteView file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const core::ByteView rest(data + 1, size - 1);
+  const base::ByteView rest(data + 1, size - 1);
   switch (data[0] % 3) {
     case 0:
       readCompanion(rest);
       break;
     case 1: {
       if (rest.size() < core::kRecordSize) return 0;
-      const core::ByteView body = rest.subspan(core::kRecordSize);
-      core::Bytes file(body.begin(), body.end());
-      const core::Bytes cipher = core::encipherRecord(rest.first(core::kRecordSize));
+      const base::ByteView body = rest.subspan(core::kRecordSize);
+      base::Bytes file(body.begin(), body.end());
+      const base::Bytes cipher = core::encipherRecord(rest.first(core::kRecordSize));
       file.insert(file.end(), cipher.begin(), cipher.end());
       file.insert(file.end(), core::kTrailerSize, 0);
       readCompanion(file);
       break;
     }
     case 2:
-      readSkin(core::BlowfishEncryptBytes(rest, ui::kSkinPassPhrase));
+      readSkin(base::BlowfishEncryptBytes(rest, ui::kSkinPassPhrase));
       break;
   }
   return 0;

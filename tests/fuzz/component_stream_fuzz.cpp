@@ -11,7 +11,7 @@
 #include "ui/skin_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const core::ByteView input(data, size);
+  const base::ByteView input(data, size);
   auto tree = ui::readComponentStreamCopy(input);
   if (!tree.ok()) return 0;
 
@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto written = ui::writeComponentStream(tree.value());
   if (!written.ok()) std::abort();
-  if (written.value() != core::Bytes(input.begin(), input.end())) std::abort();
+  if (written.value() != base::Bytes(input.begin(), input.end())) std::abort();
 
-  std::map<std::string, core::Bytes> pictures;
-  auto text = ui::decompileSkinTree(tree.value(), [&](const std::string& name, core::ByteView file) {
-    pictures[name] = core::Bytes(file.begin(), file.end());
+  std::map<std::string, base::Bytes> pictures;
+  auto text = ui::decompileSkinTree(tree.value(), [&](const std::string& name, base::ByteView file) {
+    pictures[name] = base::Bytes(file.begin(), file.end());
     return ui::Status::success();
   });
   if (!text.ok()) std::abort();
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lenient.checkClasses = false;
   auto again = ui::compileSkinText(
       text.value(), "fuzz",
-      [&](const std::string& name) -> ui::Result<core::Bytes> {
+      [&](const std::string& name) -> ui::Result<base::Bytes> {
         auto it = pictures.find(name);
-        if (it == pictures.end()) return ui::Result<core::Bytes>::failure("no such picture");
+        if (it == pictures.end()) return ui::Result<base::Bytes>::failure("no such picture");
         return it->second;
       },
       lenient);

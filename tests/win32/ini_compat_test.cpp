@@ -13,7 +13,7 @@
 #include "core/ini_file.h"
 #include "core/saved_accounts.h"
 #include "core/settings.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/code_page.h"
 
 namespace core {
@@ -22,12 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::wstring wide(std::string_view utf8) {
-  const std::u16string w = utf8ToUtf16(utf8);
+  const std::u16string w = base::utf8ToUtf16(utf8);
   return {w.begin(), w.end()};
 }
 
 std::string narrow(std::wstring_view text) {
-  return utf16ToUtf8(std::u16string(text.begin(), text.end()));
+  return base::utf16ToUtf8(std::u16string(text.begin(), text.end()));
 }
 
 class IniCompat : public ::testing::Test {

@@ -12,20 +12,20 @@
 #include <string>
 #include <thread>
 
-#include "core/startup.h"
-#include "core/text.h"
+#include "application/startup.h"
+#include "base/text.h"
 #include "platform/factory.h"
 
 namespace platform {
 namespace {
 
 std::wstring wide(const std::string& utf8) {
-  const std::u16string w = core::utf8ToUtf16(utf8);
+  const std::u16string w = base::utf8ToUtf16(utf8);
   return {w.begin(), w.end()};
 }
 
 std::string narrow(const std::wstring& text) {
-  return core::utf16ToUtf8(std::u16string(text.begin(), text.end()));
+  return base::utf16ToUtf8(std::u16string(text.begin(), text.end()));
 }
 
 std::string uniqueSuffix() {
@@ -151,7 +151,7 @@ int childSeesLock(const std::string& lockName) {
 }
 
 TEST(SingleInstance, SecondProcessSeesTheLockOnlyWhileHeld) {
-  const std::string name = core::SingleInstanceName("星辰传奇-" + uniqueSuffix());
+  const std::string name = application::SingleInstanceName("星辰传奇-" + uniqueSuffix());
   EXPECT_EQ(childSeesLock(name), kChildSawNoLock);
   {
     auto instances = makeSingleInstance();
@@ -230,7 +230,7 @@ TEST(Display, ModesOfTheVirtualDesktopAt32Bits) {
   EXPECT_EQ(display->currentBitsPerPixel(), 32);
   EXPECT_GT(display->pixelsPerInchX(), 0);
 
-  const auto sizes = core::ListDisplayModes(*display);
+  const auto sizes = application::ListDisplayModes(*display);
   ASSERT_FALSE(sizes.empty());
   const std::string current =
       std::to_string(display->screenWidth()) + "x" + std::to_string(display->screenHeight());
@@ -295,7 +295,7 @@ TEST(Shell, PathsOfTheProcess) {
 
   const std::string exe = shell->executablePath();
   ASSERT_GE(exe.size(), 15u);
-  EXPECT_EQ(core::toLowerAscii(exe.substr(exe.size() - 15)), "win32_tests.exe") << exe;
+  EXPECT_EQ(base::toLowerAscii(exe.substr(exe.size() - 15)), "win32_tests.exe") << exe;
 }
 
 TEST(Shell, CurrentDirectoryWithChineseNameRoundTrips) {

@@ -10,7 +10,7 @@
 
 #include "platform/factory.h"
 #include "platform/win32/message_filter_win32.h"
-#include "platform/win32/ui_backend_win32.h"
+#include "ui/win32/ui_backend_win32.h"
 #include "ui/main_form.h"
 #include "ui/splash_form.h"
 

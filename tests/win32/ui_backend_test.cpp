@@ -12,8 +12,8 @@
 
 #include "core/shared_state.h"
 #include "platform/factory.h"
-#include "platform/win32/gdiplus_pictures_win32.h"
-#include "platform/win32/ui_backend_win32.h"
+#include "ui/win32/gdiplus_pictures_win32.h"
+#include "ui/win32/ui_backend_win32.h"
 #include "ui/main_form.h"
 #include "ui/settings_dialog.h"
 #include "ui/splash_form.h"
@@ -76,7 +76,7 @@ const std::uint8_t kGifZeroDelays[] = {
     0xFF, 0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0x84, 0x51, 0x00, 0x3B,
 };
 
-core::ByteView view(const std::uint8_t* data, std::size_t size) { return {data, size}; }
+base::ByteView view(const std::uint8_t* data, std::size_t size) { return {data, size}; }
 
 // A 32-bit top-down DIB selected into a memory DC, to draw into and read back.
 class Canvas {
@@ -112,7 +112,7 @@ class Canvas {
 
 struct PictureCase {
   const char* name;
-  core::ByteView file;
+  base::ByteView file;
   int width, height;
   std::vector<int> frameDelays;
 };

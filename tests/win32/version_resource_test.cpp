@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/build_settings.h"
-#include "core/text.h"
+#include "base/build_settings.h"
+#include "base/text.h"
 
 namespace {
 
 std::wstring wide(const std::string& utf8) {
-  const std::u16string w = core::utf8ToUtf16(utf8);
+  const std::u16string w = base::utf8ToUtf16(utf8);
   return {w.begin(), w.end()};
 }
 
@@ -35,7 +35,7 @@ TEST(LoginVersionResource, DescribesTheLauncherInSimplifiedChinese) {
   ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
 
   EXPECT_EQ(queryString(info, L"FileDescription"), L"\x6E38\x620F\x767B\x9646\x5668");  // 游戏登陆器
-  EXPECT_EQ(queryString(info, L"FileVersion"), wide(std::string(core::build::kVersion) + ".0"));
+  EXPECT_EQ(queryString(info, L"FileVersion"), wide(std::string(base::build::kVersion) + ".0"));
 
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT fixedSize = 0;

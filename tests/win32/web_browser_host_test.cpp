@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "platform/factory.h"
-#include "platform/win32/ui_backend_win32.h"
-#include "platform/win32/web_browser_host_win32.h"
+#include "ui/win32/ui_backend_win32.h"
+#include "ui/win32/web_browser_host_win32.h"
 #include "ui/main_form.h"
 #include "ui/splash_form.h"
 

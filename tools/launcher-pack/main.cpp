@@ -6,14 +6,14 @@
 #include "pack_lib.h"
 
 #ifdef _WIN32
-#include "core/text.h"
+#include "base/text.h"
 
 // The narrow arguments of a Windows program are in the ANSI code page; the wide ones carry every
 // file name exactly, and the tool works in UTF-8.
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
-    args.push_back(core::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
+    args.push_back(base::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
   return pack::run(args, std::cout, std::cerr);
 }
 #else

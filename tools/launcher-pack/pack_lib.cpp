@@ -11,10 +11,10 @@
 #include <optional>
 #include <ostream>
 
-#include "accounts/text_coding.h"
+#include "base/text_coding.h"
 #include "core/env_file.h"
 #include "core/ini_file.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/code_page.h"
 #include "ui/component_stream.h"
 #include "ui/skin_classes.h"
@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using core::Bytes;
-using core::ByteView;
+using base::Bytes;
+using base::ByteView;
 using core::TExecutableStructure;
 
 // What an embedded file may inflate to when extracted; zlib can expand a thousandfold, and an
@@ -81,13 +81,13 @@ std::string fromPath(const fs::path& p) {
   return std::string(u.begin(), u.end());
 }
 
-Bytes readFile(const std::string& pathUtf8, std::string_view what) {
+base::Bytes readFile(const std::string& pathUtf8, std::string_view what) {
   std::error_code ec;
   if (fs::is_directory(toPath(pathUtf8), ec))
     throw PackError(pathUtf8, std::string(what) + " is a directory, not a file");
   std::ifstream in(toPath(pathUtf8), std::ios::binary);
   if (!in) throw PackError(pathUtf8, std::string(what) + " is missing or cannot be read");
-  Bytes bytes;
+  base::Bytes bytes;
   std::array<char, 64 * 1024> buf;
   while (in) {
     in.read(buf.data(), std::streamsize(buf.size()));
@@ -99,7 +99,7 @@ Bytes readFile(const std::string& pathUtf8, std::string_view what) {
 
 // Written beside the target and renamed into place, so a failed run never leaves half a file
 // under the name the launcher looks for.
-void writeFile(const std::string& pathUtf8, ByteView data) {
+void writeFile(const std::string& pathUtf8, base::ByteView data) {
   const fs::path target = toPath(pathUtf8);
   fs::path temp = target;
   temp += ".tmp";
@@ -122,15 +122,15 @@ void writeFile(const std::string& pathUtf8, ByteView data) {
   }
 }
 
-bool startsWith(ByteView bytes, std::string_view prefix) {
+bool startsWith(base::ByteView bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), bytes.begin(),
                     [](char a, std::uint8_t b) { return std::uint8_t(a) == b; });
 }
 
-Bytes deflateBytes(ByteView data) {
+base::Bytes deflateBytes(base::ByteView data) {
   uLongf size = compressBound(uLong(data.size()));
-  Bytes out(size);
+  base::Bytes out(size);
   if (compress2(out.data(), &size, data.data(), uLong(data.size()), Z_BEST_COMPRESSION) != Z_OK)
     throw std::runtime_error("deflate failed");
   out.resize(size);
@@ -177,8 +177,8 @@ std::int32_t requireInt32(const Json& v, const std::string& manifest, const std:
   return std::int32_t(v.get<std::int64_t>());
 }
 
-Bytes loadSkin(const std::string& skinPath) {
-  const Bytes bytes = readFile(skinPath, "skin");
+base::Bytes loadSkin(const std::string& skinPath) {
+  const base::Bytes bytes = readFile(skinPath, "skin");
   if (startsWith(bytes, "TPF0")) {
     // An already compiled stream gets the same checks the compiler applies to a source.
     auto tree = ui::readComponentStreamCopy(bytes);
@@ -212,7 +212,7 @@ core::EmbeddedFileData readEntry(const Json& entry, std::size_t index, const fs:
   const std::string path = resolve(base, *source);
   file.header.fileName = name ? *name : fromPath(toPath(*source).filename());
   // Checked here so the message can point at the entry.
-  Bytes ignored;
+  base::Bytes ignored;
   std::string error;
   if (!file.header.serialize(ignored, error)) throw PackError(manifest, label + "." + error);
   file.data = readFile(path, "embedded file");
@@ -261,9 +261,9 @@ OpenedCompanion openCompanion(core::CompanionSource& source, const std::string& 
   return c;
 }
 
-Bytes skinStreamOf(core::CompanionSource& source, const OpenedCompanion& c,
+base::Bytes skinStreamOf(core::CompanionSource& source, const OpenedCompanion& c,
                    const std::string& file) {
-  Bytes outer;
+  base::Bytes outer;
   const core::CompanionStatus status = core::readSkinData(source, c.record, outer);
   if (status != core::CompanionStatus::ok)
     throw PackError(file, std::string("skin data: ") + core::describe(status));
@@ -285,7 +285,7 @@ std::optional<std::string> extractEntry(core::CompanionSource& source,
   fs::create_directories(target.parent_path(), ec);
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) return "cannot be written";
-  Bytes in(std::min<std::size_t>(kCopyChunk, entry.header.dataSize));
+  base::Bytes in(std::min<std::size_t>(kCopyChunk, entry.header.dataSize));
   std::int64_t offset = entry.dataOffset;
   std::uint64_t left = entry.header.dataSize;
 
@@ -299,7 +299,7 @@ std::optional<std::string> extractEntry(core::CompanionSource& source,
     }
   } guard{inflating ? &z : nullptr};
 
-  Bytes buf(inflating ? kCopyChunk : 0);
+  base::Bytes buf(inflating ? kCopyChunk : 0);
   std::uint64_t written = 0;
   int rc = Z_OK;
   while (left > 0 && rc != Z_STREAM_END) {
@@ -342,7 +342,7 @@ std::string cleanComponent(std::string_view part) {
   // Windows ignores trailing dots and blanks, so "..", "." and "a." would not be what they seem.
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
   if (s.empty()) return s;
-  std::string stem = core::toUpperAscii(s.substr(0, s.find('.')));
+  std::string stem = base::toUpperAscii(s.substr(0, s.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   static const std::string_view kReserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   bool reserved = std::find(std::begin(kReserved), std::end(kReserved), stem) != std::end(kReserved);
@@ -409,7 +409,7 @@ int cmdBuild(const Args& a, std::ostream& out) {
   requirePositionals(a, 1, "build needs one manifest: build <manifest.json> -o <file.dat>");
   if (!a.output) throw UsageError("build needs -o <file.dat>");
   const PackInput input = readManifest(a.positional[0]);
-  const Bytes bytes = buildCompanion(input, a.positional[0]);
+  const base::Bytes bytes = buildCompanion(input, a.positional[0]);
   std::error_code ec;
   const fs::path outPath = toPath(*a.output);
   if (outPath.has_parent_path()) fs::create_directories(outPath.parent_path(), ec);
@@ -500,7 +500,7 @@ int cmdSkin(const std::vector<std::string>& args, std::ostream& out) {
   if (!a.output) throw UsageError("skin " + args[1] + " needs -o");
   if (args[1] == "compile") {
     requirePositionals(a, 1, "skin compile <source.skin> -o <stream.bin>");
-    const Bytes stream = loadSkin(a.positional[0]);
+    const base::Bytes stream = loadSkin(a.positional[0]);
     writeFile(*a.output, stream);
     out << *a.output << ": " << stream.size() << " bytes\n";
     return 0;
@@ -508,8 +508,8 @@ int cmdSkin(const std::vector<std::string>& args, std::ostream& out) {
   if (args[1] == "decompile") {
     requirePositionals(a, 1, "skin decompile <stream.bin|file.dat> -o <dir>");
     const std::string& file = a.positional[0];
-    Bytes bytes = readFile(file, "input");
-    Bytes stream;
+    base::Bytes bytes = readFile(file, "input");
+    base::Bytes stream;
     if (startsWith(bytes, "TPF0")) {
       stream = std::move(bytes);
     } else {
@@ -522,7 +522,7 @@ int cmdSkin(const std::vector<std::string>& args, std::ostream& out) {
     if (!text) throw PackError(file, text.error());
     const std::string sourcePath =
         fromPath(toPath(*a.output) / (toPath(file).stem().u8string() + u8".skin"));
-    writeFile(sourcePath, core::asBytes(text.value()));
+    writeFile(sourcePath, base::asBytes(text.value()));
     out << sourcePath << "\n";
     return 0;
   }
@@ -532,7 +532,7 @@ int cmdSkin(const std::vector<std::string>& args, std::ostream& out) {
 int cmdDecodeEnv(const Args& a, std::ostream& out) {
   requirePositionals(a, 1, "decode-env needs one file: decode-env <env.json>");
   const std::string& file = a.positional[0];
-  const Bytes bytes = readFile(file, "environment file");
+  const base::Bytes bytes = readFile(file, "environment file");
   const auto text = core::DecipherEnvironment(bytes);
   if (!text) throw PackError(file, "not an environment file (marker, length or padding do not check out)");
   try {
@@ -569,8 +569,8 @@ int cmdDecodePams(const Args& a, std::ostream& out) {
   }
   std::string plain;
   try {
-    plain = accounts::DesDecryptHex(hex, accounts::kSavedAccountKey);
-  } catch (const accounts::TextCodingError& e) {
+    plain = base::DesDecryptHex(hex, base::kSavedAccountKey);
+  } catch (const base::TextCodingError& e) {
     throw PackError(label, e.what());
   }
   const std::string utf8 = platform::ansiToUtf8(plain);
@@ -593,7 +593,7 @@ PackError::PackError(std::string file, std::string problem)
 
 PackInput readManifest(const std::string& manifestPathUtf8) {
   const std::string& manifest = manifestPathUtf8;
-  const Bytes text = readFile(manifest, "manifest");
+  const base::Bytes text = readFile(manifest, "manifest");
   Json j;
   try {
     j = Json::parse(text.begin(), text.end());
@@ -630,7 +630,7 @@ PackInput readManifest(const std::string& manifestPathUtf8) {
     }
   }
   // Text fields are checked before any file is read, so the cheap mistakes show first.
-  Bytes ignored;
+  base::Bytes ignored;
   std::string error;
   if (!input.record.serialize(input.layout, ignored, error)) throw PackError(manifest, error);
   if (!skin) throw PackError(manifest, "skin: missing (a skin source or a compiled stream)");
@@ -643,9 +643,9 @@ PackInput readManifest(const std::string& manifestPathUtf8) {
   return input;
 }
 
-core::Bytes buildCompanion(const PackInput& input, const std::string& manifestPathUtf8) {
-  const Bytes outer = ui::encodeSkinData(input.skinStream);
-  Bytes out;
+base::Bytes buildCompanion(const PackInput& input, const std::string& manifestPathUtf8) {
+  const base::Bytes outer = ui::encodeSkinData(input.skinStream);
+  base::Bytes out;
   std::string error;
   if (!core::writeCompanionFile(input.record, input.layout, outer, input.extra, input.files, out,
                                 error))

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/companion_file.h"
 
 namespace pack {
@@ -32,15 +32,15 @@ class PackError : public std::runtime_error {
 struct PackInput {
   core::TExecutableStructure record;
   core::RecordLayout layout = core::RecordLayout::current;
-  core::Bytes skinStream;  // the component stream, compiled or read as it is
-  core::Bytes extra;
+  base::Bytes skinStream;  // the component stream, compiled or read as it is
+  base::Bytes extra;
   std::vector<core::EmbeddedFileData> files;  // data deflated where the entry says compressed
 };
 
 // Reads a manifest (see docs/launcher-pack.md); paths in it are relative to its directory.
 PackInput readManifest(const std::string& manifestPathUtf8);
 // The companion file bytes for a manifest's content.
-core::Bytes buildCompanion(const PackInput& input, const std::string& manifestPathUtf8);
+base::Bytes buildCompanion(const PackInput& input, const std::string& manifestPathUtf8);
 
 // A relative path ('/'-separated) under which an embedded file is extracted: the directory's
 // components and the last component of the file name, each cleaned so that the result can

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/crypto.h"
-#include "core/text.h"
+#include "base/crypto.h"
+#include "base/text.h"
 #include "platform/factory.h"
 #include "platform/posix/file_descriptor_posix.h"
 #include "platform/file_registry.h"
@@ -49,7 +49,7 @@ class StderrMessageBoxes final : public MessageBoxes {
     const char* iconWord = kIconWords[static_cast<int>(icon)];
     ::fprintf(stderr, "[%s%s%s] %s\n", caption.c_str(), *iconWord ? " - " : "", iconWord,
               text.c_str());
-    const std::string answer = core::toLowerAscii(environmentValue("LAUNCHER_MESSAGEBOX_ANSWER"));
+    const std::string answer = base::toLowerAscii(environmentValue("LAUNCHER_MESSAGEBOX_ANSWER"));
     switch (buttons) {
       case MessageButtons::YesNo:
         return answer == "yes" ? MessageResult::Yes : MessageResult::No;
@@ -84,10 +84,10 @@ std::string temporaryDirectoryPath() {
 
 // The lock name may hold any text (the launcher title), so the file is named by its hash.
 std::string lockFilePath(const std::string& name) {
-  const auto digest = core::sha1(core::ByteView(reinterpret_cast<const std::uint8_t*>(name.data()),
+  const auto digest = base::sha1(base::ByteView(reinterpret_cast<const std::uint8_t*>(name.data()),
                                                 name.size()));
   return temporaryDirectoryPath() + "orrin-launcher-" +
-         core::hexLower(core::ByteView(digest.data(), 12)) + ".lock";
+         base::hexLower(base::ByteView(digest.data(), 12)) + ".lock";
 }
 
 // flock() locks belong to the open file: the lock ends when the descriptor is closed or the

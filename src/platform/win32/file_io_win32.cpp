@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/file_io.h"
 
 namespace platform {
@@ -25,7 +25,7 @@ SharedReadFile& SharedReadFile::operator=(SharedReadFile&&) noexcept = default;
 bool SharedReadFile::open(const std::string& pathUtf8) {
   if (!m_impl) m_impl = std::make_unique<Impl>();
   m_impl->close();
-  const std::u16string wide = core::utf8ToUtf16(pathUtf8);
+  const std::u16string wide = base::utf8ToUtf16(pathUtf8);
   // The game or an updater may hold the file open for writing, or be about to replace it: every
   // share flag is granted so that neither side fails because of the other.
   HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ,

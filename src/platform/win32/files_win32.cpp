@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/services.h"
 #include "platform/win32/wide_text_win32.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/win32/wide_text_win32.h"
 #include "platform/factory.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 
 std::string narrow(const wchar_t* text, std::size_t length) {
-  return core::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+  return base::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
 std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }

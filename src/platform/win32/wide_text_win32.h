@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace platform::win32 {
 
 inline std::wstring widen(std::string_view utf8) {
-  const std::u16string text = core::utf8ToUtf16(utf8);
+  const std::u16string text = base::utf8ToUtf16(utf8);
   return std::wstring(text.begin(), text.end());
 }
 

@@ -40,15 +40,15 @@ TExecutableStructure withoutAccountService(TExecutableStructure r) {
   return r;
 }
 
-Bytes pattern(std::size_t size, std::uint8_t seed) {
-  Bytes b(size);
+base::Bytes pattern(std::size_t size, std::uint8_t seed) {
+  base::Bytes b(size);
   for (std::size_t i = 0; i < size; ++i) b[i] = std::uint8_t(seed + i * 7);
   return b;
 }
 
-Bytes buildFile(const TExecutableStructure& record, RecordLayout layout, const Bytes& skin,
-                const Bytes& extra, const std::vector<EmbeddedFileData>& files = {}) {
-  Bytes out;
+base::Bytes buildFile(const TExecutableStructure& record, RecordLayout layout, const base::Bytes& skin,
+                const base::Bytes& extra, const std::vector<EmbeddedFileData>& files = {}) {
+  base::Bytes out;
   std::string error;
   EXPECT_TRUE(writeCompanionFile(record, layout, skin, extra, files, out, error)) << error;
   return out;
@@ -56,7 +56,7 @@ Bytes buildFile(const TExecutableStructure& record, RecordLayout layout, const B
 
 class TempFile {
  public:
-  explicit TempFile(const Bytes& content) {
+  explicit TempFile(const base::Bytes& content) {
     static int counter = 0;
     m_path = fs::temp_directory_path() /
              ("companion_file_test_" + std::to_string(std::random_device{}()) + "_" +
@@ -93,7 +93,7 @@ TEST(CompanionFilePath, ReplacesOnlyLowerCaseExeEverywhere) {
 // A record laid out by hand at the documented offsets, independent of the writer, so that a
 // wrong offset in the field table cannot hide behind a round trip.
 TEST(CompanionRecord, ParsesFieldsAtTheirOffsets) {
-  Bytes raw(kRecordSize, 0);
+  base::Bytes raw(kRecordSize, 0);
   auto putText = [&](std::size_t offset, std::string_view text) {
     raw[offset] = std::uint8_t(text.size());
     std::copy(text.begin(), text.end(), raw.begin() + std::ptrdiff_t(offset + 1));
@@ -103,15 +103,15 @@ TEST(CompanionRecord, ParsesFieldsAtTheirOffsets) {
   putText(202, "http://a/");
   putText(458, "http://b/");
   putText(714, "http://c/");
-  storeLe32(&raw[972], 12345);
-  storeLe32(&raw[976], 678);
+  base::storeLe32(&raw[972], 12345);
+  base::storeLe32(&raw[976], 678);
   putText(980, "Login");
   putText(1001, "home");
   putText(1102, "config");
   putText(1203, "gameaddr");
   putText(1304, "appkey");
-  storeLe32(&raw[1408], std::uint32_t(-1));
-  storeLe32(&raw[1412], 1001);
+  base::storeLe32(&raw[1408], std::uint32_t(-1));
+  base::storeLe32(&raw[1412], 1001);
   putText(1416, "1001");
   putText(1437, "http://hot/");
   putText(1693, "sdkkey");
@@ -140,14 +140,14 @@ TEST(CompanionRecord, ParsesFieldsAtTheirOffsets) {
   EXPECT_EQ(r.sSdkChannel, "chan");
 
   // The writer must produce the same bytes for the same values.
-  Bytes written;
+  base::Bytes written;
   std::string error;
   ASSERT_TRUE(r.serialize(RecordLayout::current, written, error)) << error;
   EXPECT_EQ(written, raw);
 }
 
 TEST(CompanionRecord, ClampsLengthBytesAboveCapacity) {
-  Bytes raw(kRecordSize, 'x');
+  base::Bytes raw(kRecordSize, 'x');
   raw[980] = 255;   // sAppName, text[20]
   raw[1001] = 4;    // sHomePage follows right after the 20 bytes of sAppName
   std::fill(raw.begin() + 1002, raw.begin() + 1006, 'h');
@@ -157,10 +157,10 @@ TEST(CompanionRecord, ClampsLengthBytesAboveCapacity) {
   EXPECT_EQ(r.sHomePage, "hhhh");
   EXPECT_EQ(r.sGameId, std::string(20, 'x'));
 
-  Bytes header(kEmbeddedHeaderSize, 'd');
+  base::Bytes header(kEmbeddedHeaderSize, 'd');
   header[0] = 250;
   header[201] = 3;
-  storeLe32(&header[404], 9);
+  base::storeLe32(&header[404], 9);
   const TEmbeddedFileHeader h = TEmbeddedFileHeader::parse(header);
   EXPECT_EQ(h.directory, std::string(200, 'd'));
   EXPECT_EQ(h.fileName, "ddd");
@@ -187,7 +187,7 @@ TEST(CompanionRecord, RefusesTextsThatDoNotFit) {
   for (const auto& c : cases) {
     TExecutableStructure r;
     c.set(r);
-    Bytes out;
+    base::Bytes out;
     std::string error;
     EXPECT_FALSE(r.serialize(c.layout, out, error)) << c.name;
     EXPECT_EQ(error.rfind(c.field, 0), 0u) << c.name << ": " << error;
@@ -196,7 +196,7 @@ TEST(CompanionRecord, RefusesTextsThatDoNotFit) {
   TExecutableStructure fits;
   fits.ServerListURL = std::string(255, 'u');
   fits.sAppName = "奥林传说奥林传说奥林";
-  Bytes out;
+  base::Bytes out;
   std::string error;
   EXPECT_TRUE(fits.serialize(RecordLayout::current, out, error)) << error;
 }
@@ -212,8 +212,8 @@ TEST(CompanionRecord, GameIdNumberAcceptsOnlyDecimalIntegers) {
 }
 
 TEST(CompanionFileRead, RoundTripsBothLayoutsFieldForField) {
-  const Bytes skin = pattern(3000, 1);
-  const Bytes extra = pattern(100, 2);
+  const base::Bytes skin = pattern(3000, 1);
+  const base::Bytes extra = pattern(100, 2);
   for (RecordLayout layout : {RecordLayout::current, RecordLayout::old}) {
     const TExecutableStructure written =
         layout == RecordLayout::old ? withoutAccountService(sampleRecord()) : sampleRecord();
@@ -233,7 +233,7 @@ TEST(CompanionFileRead, RoundTripsBothLayoutsFieldForField) {
     ASSERT_EQ(companion.ReadExeInfo(reread), CompanionStatus::ok);
     EXPECT_EQ(reread, expected);
 
-    Bytes readSkin;
+    base::Bytes readSkin;
     ASSERT_EQ(companion.readSkinData(loaded, readSkin), CompanionStatus::ok);
     EXPECT_EQ(readSkin, skin);
   }
@@ -258,7 +258,7 @@ TEST(CompanionFileRead, LayoutCheck) {
   for (const auto& c : cases) {
     TExecutableStructure r = withoutAccountService(sampleRecord());
     r.sGameId = c.gameId;
-    const Bytes bytes = buildFile(r, c.written, pattern(2000, 3), pattern(c.extraSize, 4));
+    const base::Bytes bytes = buildFile(r, c.written, pattern(2000, 3), pattern(c.extraSize, 4));
     MemoryCompanionSource source(bytes);
     TExecutableStructure loaded;
     RecordLayout layout = RecordLayout::current;
@@ -270,7 +270,7 @@ TEST(CompanionFileRead, LayoutCheck) {
 
 TEST(CompanionFileRead, OlderLayoutRereadsTheShortTailWithEmptyAccountFields) {
   TExecutableStructure r = sampleRecord();
-  const Bytes bytes = buildFile(withoutAccountService(r), RecordLayout::old, pattern(2500, 5),
+  const base::Bytes bytes = buildFile(withoutAccountService(r), RecordLayout::old, pattern(2500, 5),
                                 pattern(10, 6));
   MemoryCompanionSource source(bytes);
   TExecutableStructure loaded;
@@ -298,26 +298,26 @@ TEST(CompanionFileRead, ShortMissingAndUnreadableFilesFail) {
   EXPECT_EQ(missing.LoadExeInfo(r), CompanionStatus::unreadable);
   EXPECT_EQ(missing.ReadExeInfo(r), CompanionStatus::unreadable);
 
-  const Bytes justShort(kRecordTail - 1, 0);
+  const base::Bytes justShort(kRecordTail - 1, 0);
   TempFile file(justShort);
   CompanionFile tooShort(file.path());
   EXPECT_EQ(tooShort.LoadExeInfo(r), CompanionStatus::tooShort);
 
   // A file of exactly the tail's size reads (as garbage): nothing checks the record further.
-  const Bytes exact(kRecordTail, 0);
+  const base::Bytes exact(kRecordTail, 0);
   MemoryCompanionSource source(exact);
   RecordLayout layout = RecordLayout::current;
   EXPECT_EQ(loadExeInfo(source, r, layout), CompanionStatus::ok);
 
   // The older tail needs fewer bytes, but a start-up read always needs the current one.
-  const Bytes olderSized(kOldRecordTail, 0);
+  const base::Bytes olderSized(kOldRecordTail, 0);
   MemoryCompanionSource olderSource(olderSized);
   EXPECT_EQ(loadExeInfo(olderSource, r, layout), CompanionStatus::tooShort);
   EXPECT_EQ(readExeInfo(olderSource, r, RecordLayout::old), CompanionStatus::ok);
 }
 
 TEST(CompanionFileRead, SkinSizeIsCheckedAgainstTheFile) {
-  const Bytes bytes = buildFile(sampleRecord(), RecordLayout::current, pattern(100, 7), {});
+  const base::Bytes bytes = buildFile(sampleRecord(), RecordLayout::current, pattern(100, 7), {});
   MemoryCompanionSource source(bytes);
   const struct {
     std::int32_t skinSize;
@@ -334,7 +334,7 @@ TEST(CompanionFileRead, SkinSizeIsCheckedAgainstTheFile) {
   for (const auto& c : cases) {
     TExecutableStructure r;
     r.SkinDataSize = c.skinSize;
-    Bytes skin = {1, 2, 3};
+    base::Bytes skin = {1, 2, 3};
     EXPECT_EQ(readSkinData(source, r, skin), c.status) << c.skinSize;
     EXPECT_EQ(skin.size(), c.read) << c.skinSize;
   }
@@ -343,10 +343,10 @@ TEST(CompanionFileRead, SkinSizeIsCheckedAgainstTheFile) {
 struct WalkResult {
   CompanionStatus status;
   std::vector<EmbeddedEntry> entries;
-  std::vector<Bytes> data;
+  std::vector<base::Bytes> data;
 };
 
-WalkResult walk(const Bytes& file, RecordLayout layout) {
+WalkResult walk(const base::Bytes& file, RecordLayout layout) {
   MemoryCompanionSource source(file);
   TExecutableStructure r;
   RecordLayout detected = RecordLayout::current;
@@ -354,7 +354,7 @@ WalkResult walk(const Bytes& file, RecordLayout layout) {
   EXPECT_EQ(detected, layout);
   WalkResult result;
   result.status = walkEmbeddedFiles(source, r, layout, [&](const EmbeddedEntry& e, CompanionSource& s) {
-    Bytes data(e.header.dataSize);
+    base::Bytes data(e.header.dataSize);
     EXPECT_TRUE(s.readAt(e.dataOffset, data));
     result.entries.push_back(e);
     result.data.push_back(std::move(data));
@@ -376,7 +376,7 @@ std::vector<EmbeddedFileData> sampleEntries() {
 TEST(CompanionEmbeddedFiles, WalkSkipsEmptyEntriesInBothLayouts) {
   for (RecordLayout layout : {RecordLayout::current, RecordLayout::old}) {
     const auto files = sampleEntries();
-    const Bytes file = buildFile(withoutAccountService(sampleRecord()), layout, pattern(2100, 1),
+    const base::Bytes file = buildFile(withoutAccountService(sampleRecord()), layout, pattern(2100, 1),
                                  pattern(17, 2), files);
     const WalkResult w = walk(file, layout);
     EXPECT_EQ(w.status, CompanionStatus::ok);
@@ -397,7 +397,7 @@ TEST(CompanionEmbeddedFiles, WalkSkipsEmptyEntriesInBothLayouts) {
 
 TEST(CompanionEmbeddedFiles, NoEntriesWhenTheRecordFollowsTheSkippedBlock) {
   for (RecordLayout layout : {RecordLayout::current, RecordLayout::old}) {
-    const Bytes file =
+    const base::Bytes file =
         buildFile(withoutAccountService(sampleRecord()), layout, pattern(2100, 1), pattern(5, 2));
     const WalkResult w = walk(file, layout);
     EXPECT_EQ(w.status, CompanionStatus::ok);
@@ -406,21 +406,21 @@ TEST(CompanionEmbeddedFiles, NoEntriesWhenTheRecordFollowsTheSkippedBlock) {
 }
 
 // Rewrites the data size of the header at `offset`.
-Bytes withDataSize(Bytes file, std::size_t headerOffset, std::uint32_t size) {
-  storeLe32(&file[headerOffset + 404], size);
+base::Bytes withDataSize(base::Bytes file, std::size_t headerOffset, std::uint32_t size) {
+  base::storeLe32(&file[headerOffset + 404], size);
   return file;
 }
 
 TEST(CompanionEmbeddedFiles, SizesRunningIntoTheRecordEndTheWalk) {
   const auto files = sampleEntries();
-  const Bytes good =
+  const base::Bytes good =
       buildFile(sampleRecord(), RecordLayout::current, pattern(2100, 1), pattern(17, 2), files);
   const std::size_t first = 2117;
   const std::size_t last = first + 408 + 33 + 408;
   const std::size_t recordStart = good.size() - kRecordTail;
   const struct {
     const char* name;
-    Bytes file;
+    base::Bytes file;
     CompanionStatus status;
     std::size_t visited;
   } cases[] = {
@@ -449,7 +449,7 @@ TEST(CompanionEmbeddedFiles, VisitorCanStopAndFilesWalkOnDisk) {
   ASSERT_EQ(companion.LoadExeInfo(r), CompanionStatus::ok);
   int visits = 0;
   EXPECT_EQ(companion.walkEmbeddedFiles(r, [&](const EmbeddedEntry& e, CompanionSource& s) {
-              Bytes data(e.header.dataSize);
+              base::Bytes data(e.header.dataSize);
               EXPECT_TRUE(s.readAt(e.dataOffset, data));
               EXPECT_EQ(data, files[0].data);
               ++visits;
@@ -482,7 +482,7 @@ TEST(CompanionFileWrite, RefusesFilesTheLauncherWouldMisread) {
   for (const auto& c : cases) {
     TExecutableStructure r = withoutAccountService(sampleRecord());
     r.sGameId = c.gameId;
-    Bytes out;
+    base::Bytes out;
     std::string error;
     EXPECT_FALSE(writeCompanionFile(r, c.layout, pattern(c.skin, 1),
                                     pattern(c.extra, 2), {}, out, error))

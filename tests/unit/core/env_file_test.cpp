@@ -9,35 +9,35 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.h"
+#include "base/crypto.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
 
-Bytes fromHex(std::string_view hex) {
-  Bytes out;
+base::Bytes fromHex(std::string_view hex) {
+  base::Bytes out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
     out.push_back(std::uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
-Bytes withMarker(const Bytes& body) {
-  Bytes out(kEnvironmentMarker.size() + body.size());
+base::Bytes withMarker(const base::Bytes& body) {
+  base::Bytes out(kEnvironmentMarker.size() + body.size());
   std::copy(kEnvironmentMarker.begin(), kEnvironmentMarker.end(), out.begin());
   std::copy(body.begin(), body.end(), out.begin() + std::ptrdiff_t(kEnvironmentMarker.size()));
   return out;
 }
 
 // Enciphers hand-made words with the environment key, to forge bodies a writer never makes.
-Bytes forge(std::vector<std::uint32_t> words) {
-  const std::array<std::uint32_t, 4> key = {loadLe32(reinterpret_cast<const std::uint8_t*>("Qm7T")),
-                                            loadLe32(reinterpret_cast<const std::uint8_t*>("z2Wb")),
+base::Bytes forge(std::vector<std::uint32_t> words) {
+  const std::array<std::uint32_t, 4> key = {base::loadLe32(reinterpret_cast<const std::uint8_t*>("Qm7T")),
+                                            base::loadLe32(reinterpret_cast<const std::uint8_t*>("z2Wb")),
                                             std::uint32_t('9') | std::uint32_t('K') << 8, 0};
   xxteaEncrypt(words, key);
-  Bytes body(4 * words.size());
-  for (std::size_t i = 0; i < words.size(); ++i) storeLe32(body.data() + 4 * i, words[i]);
+  base::Bytes body(4 * words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) base::storeLe32(body.data() + 4 * i, words[i]);
   return withMarker(body);
 }
 
@@ -54,52 +54,52 @@ TEST(EnvFile, MatchesIndependentXxteaVectors) {
        "49C4F244A6D708E846761BEAD7782832BF14CF16D5D7A10EAC996EEB438895DD"},
   };
   for (const auto& c : cases) {
-    const Bytes file = EncipherEnvironment(c.text);
+    const base::Bytes file = EncipherEnvironment(c.text);
     EXPECT_EQ(file, withMarker(fromHex(c.cipherHex))) << c.text;
     EXPECT_EQ(DecipherEnvironment(file), c.text) << c.text;
   }
   // 77 words: the round count bottoms out at 6.
-  Bytes long301(301);
+  base::Bytes long301(301);
   for (std::size_t i = 0; i < long301.size(); ++i) long301[i] = std::uint8_t(i * 37 + 11);
-  const Bytes file = EncipherEnvironment(toString(long301));
+  const base::Bytes file = EncipherEnvironment(base::toString(long301));
   ASSERT_EQ(file.size(), 8u + 308u);
-  EXPECT_EQ(hexUpper(md5(ByteView(file).subspan(8))), "D625372570EDB1A703B95C350B92069C");
+  EXPECT_EQ(base::hexUpper(base::md5(base::ByteView(file).subspan(8))), "D625372570EDB1A703B95C350B92069C");
 }
 
 TEST(EnvFile, EmptyTextIsTheMarkerAlone) {
-  EXPECT_EQ(toString(EncipherEnvironment("")), "xqLy1AgN");
-  EXPECT_EQ(DecipherEnvironment(asBytes("xqLy1AgN")), "");
+  EXPECT_EQ(base::toString(EncipherEnvironment("")), "xqLy1AgN");
+  EXPECT_EQ(DecipherEnvironment(base::asBytes("xqLy1AgN")), "");
 }
 
 TEST(EnvFile, EveryLengthRoundTripsWithOneLengthWord) {
   std::string text;
   for (std::size_t len = 1; len <= 41; ++len) {
     text += char('a' + len % 26);
-    const Bytes file = EncipherEnvironment(text);
+    const base::Bytes file = EncipherEnvironment(text);
     EXPECT_EQ(file.size(), 8 + 4 * ((len + 3) / 4 + 1)) << len;
     EXPECT_EQ(DecipherEnvironment(file), text) << len;
   }
 }
 
 TEST(EnvFile, DamagedFilesAreRejected) {
-  const Bytes good = EncipherEnvironment(R"({"appid":1001,"token":"abc"})");
-  Bytes flipped = good;
+  const base::Bytes good = EncipherEnvironment(R"({"appid":1001,"token":"abc"})");
+  base::Bytes flipped = good;
   flipped[20] ^= 0x01;
-  Bytes extraWord = good;
+  base::Bytes extraWord = good;
   extraWord.insert(extraWord.end(), {1, 2, 3, 4});
-  Bytes wrongMarker = good;
+  base::Bytes wrongMarker = good;
   wrongMarker[0] = 'X';
 
   struct Case {
     const char* what;
-    Bytes file;
+    base::Bytes file;
   } cases[] = {
       {"nothing", {}},
-      {"partial marker", Bytes(good.begin(), good.begin() + 5)},
+      {"partial marker", base::Bytes(good.begin(), good.begin() + 5)},
       {"wrong marker", wrongMarker},
-      {"ragged body", Bytes(good.begin(), good.end() - 1)},
-      {"a single word", Bytes(good.begin(), good.begin() + 12)},
-      {"last word cut off", Bytes(good.begin(), good.end() - 4)},
+      {"ragged body", base::Bytes(good.begin(), good.end() - 1)},
+      {"a single word", base::Bytes(good.begin(), good.begin() + 12)},
+      {"last word cut off", base::Bytes(good.begin(), good.end() - 4)},
       {"extra word", extraWord},
       {"flipped bit", flipped},
       {"length beyond the data", forge({0x41414141, 0x41414141, 1000})},
@@ -115,8 +115,8 @@ class EnvFileWrite : public ::testing::Test {
  protected:
   void SetUp() override {
     std::array<std::uint8_t, 6> id{};
-    randomNonce(id);
-    m_dir = fs::temp_directory_path() / ("env_file_test_" + hexLower(id));
+    base::randomNonce(id);
+    m_dir = fs::temp_directory_path() / ("env_file_test_" + base::hexLower(id));
     fs::create_directories(m_dir / u8"客户端");
   }
   void TearDown() override {
@@ -127,9 +127,9 @@ class EnvFileWrite : public ::testing::Test {
     const std::u8string s = p.u8string();
     return {s.begin(), s.end()};
   }
-  static Bytes readAll(const fs::path& p) {
+  static base::Bytes readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return base::Bytes(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<fs::path> entries(const fs::path& dir) const {
     std::vector<fs::path> out;
@@ -149,7 +149,7 @@ TEST_F(EnvFileWrite, ReplacesLongerContentUnderAChinesePathAndLeavesNoTemporaryF
   EXPECT_EQ(entries(target.parent_path()), std::vector<fs::path>{u8"env.json"});
 
   ASSERT_TRUE(WriteEnciphered(utf8(target), ""));
-  EXPECT_EQ(toString(readAll(target)), "xqLy1AgN");
+  EXPECT_EQ(base::toString(readAll(target)), "xqLy1AgN");
 }
 
 TEST_F(EnvFileWrite, FailureIsReportedAndLeavesNothingBehind) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/crypto.h"
+#include "base/crypto.h"
 
 namespace core {
 namespace {
@@ -17,8 +17,8 @@ class FileMd5Test : public ::testing::Test {
  protected:
   void SetUp() override {
     std::array<std::uint8_t, 6> id{};
-    randomNonce(id);
-    m_dir = fs::temp_directory_path() / ("file_md5_test_" + hexLower(id));
+    base::randomNonce(id);
+    m_dir = fs::temp_directory_path() / ("file_md5_test_" + base::hexLower(id));
     fs::create_directories(m_dir);
   }
   void TearDown() override {
@@ -56,7 +56,7 @@ TEST_F(FileMd5Test, FileLargerThanOneChunkMatchesTheInMemoryDigest) {
   std::string content((3 << 20) + 12345, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 2654435761u >> 13);
   const auto digest = FileMd5(write(u8"大文件.pak", content));
-  EXPECT_EQ(digest, hexUpper(md5(asBytes(content))));
+  EXPECT_EQ(digest, base::hexUpper(base::md5(base::asBytes(content))));
 }
 
 TEST_F(FileMd5Test, FileHeldOpenForWritingCanStillBeHashed) {

@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-IniFile parseText(std::string_view text) { return IniFile::parse(asBytes(text)); }
-std::string serialized(const IniFile& ini) { return toString(ini.serialize()); }
+IniFile parseText(std::string_view text) { return IniFile::parse(base::asBytes(text)); }
+std::string serialized(const IniFile& ini) { return base::toString(ini.serialize()); }
 
 // A fresh directory per test, removed afterwards.
 class IniFileDisk : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "accounts/text_coding.h"
+#include "base/text_coding.h"
 #include "core/ini_file.h"
 #include "support/temp_file.h"
 #include "platform/code_page.h"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
 std::string pamsOf(const std::string& jsonUtf8) {
-  return accounts::DesEncryptHex(platform::utf8ToAnsi(jsonUtf8), accounts::kSavedAccountKey);
+  return base::DesEncryptHex(platform::utf8ToAnsi(jsonUtf8), base::kSavedAccountKey);
 }
 
 TLinkServerNode node(const std::string& srv, std::int32_t group = 1) {
@@ -44,7 +44,7 @@ class SavedAccounts : public ::testing::Test {
     IniFile ini;
     if (ini.load(m_path) != IniFile::LoadResult::Loaded) return "<no file>";
     return platform::ansiToUtf8(
-        accounts::DesDecryptHex(ini.readString("UerID", "pams", ""), accounts::kSavedAccountKey));
+        base::DesDecryptHex(ini.readString("UerID", "pams", ""), base::kSavedAccountKey));
   }
   Names names() const { return savedAccountNames(readSavedAccounts(m_path)); }
 
@@ -205,7 +205,7 @@ TEST_F(SavedAccounts, HostileStoresAreIgnoredOrNormalised) {
          return s;
        }(), {"a", "b"}},
       {"truncated hex", valid.substr(0, 40), {}},
-      {"wrong key", accounts::DesEncryptHex(R"({"Username":[{"acount":"a"}]})", "other"), {}},
+      {"wrong key", base::DesEncryptHex(R"({"Username":[{"acount":"a"}]})", "other"), {}},
       {"random hex", std::string(64, 'a'), {}},
       {"over the size cap", std::string(kMaxPamsLength + 16, '0'), {}},
       {"JSON array", pamsOf("[1,2]"), {}},

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "core/startup.h"
+#include "application/startup.h"
 #include "platform/factory.h"
 #include "platform/services.h"
 #include "support/temp_file.h"
@@ -22,7 +22,7 @@ std::filesystem::path pathOf(const std::string& utf8) {
 
 std::string uniqueName(const std::string& stem) {
   std::random_device random;
-  return core::SingleInstanceName(stem + "-" + std::to_string(random()));
+  return application::SingleInstanceName(stem + "-" + std::to_string(random()));
 }
 
 TEST(SystemSingleInstance, LockIsSeenWhileItsHolderLives) {

@@ -6,26 +6,26 @@
 #include <cstring>
 #include <string>
 
-#include "core/build_settings.h"
-#include "core/crypto.h"
-#include "core/stream_cipher.h"
+#include "base/build_settings.h"
+#include "base/crypto.h"
+#include "base/stream_cipher.h"
 
 namespace servers {
 namespace {
 
-core::Bytes bytesOf(std::string_view s) {
-  const auto v = core::asBytes(s);
+base::Bytes bytesOf(std::string_view s) {
+  const auto v = base::asBytes(s);
   return {v.begin(), v.end()};
 }
 
-core::Bytes fromHex(std::string_view hex) {
-  core::Bytes out;
+base::Bytes fromHex(std::string_view hex) {
+  base::Bytes out;
   for (std::size_t i = 0; i + 2 <= hex.size(); i += 2)
     out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
-core::Bytes recordBytes(const TDefaultMessage& msg) {
+base::Bytes recordBytes(const TDefaultMessage& msg) {
   const auto b = msg.toBytes();
   return {b.begin(), b.end()};
 }
@@ -34,10 +34,10 @@ core::Bytes recordBytes(const TDefaultMessage& msg) {
 // zero-padded first 16 bytes of the pass word, and writes it in the Base64 variant.
 std::string serverHeader(std::string_view passWord, const TDefaultMessage& msg,
                          std::uint8_t filler = 0xA5) {
-  core::ensureCryptoReady();
+  base::ensureCryptoReady();
   std::uint8_t key[16] = {};
   std::memcpy(key, passWord.data(), std::min<std::size_t>(passWord.size(), 16));
-  core::Bytes body(32, filler);
+  base::Bytes body(32, filler);
   const auto record = msg.toBytes();
   std::copy(record.begin(), record.end(), body.begin());
   gcry_cipher_hd_t h = nullptr;
@@ -61,14 +61,14 @@ TEST(DefaultMessage, LittleEndianFieldsBackToBack) {
 
 TEST(SixBitCoding, KnownTextsAndLengths) {
   struct Case {
-    core::Bytes source;
+    base::Bytes source;
     std::string text;
   } cases[] = {
       {{}, ""},
       {bytesOf("abc"), "TRE_"},
       {bytesOf("a"), "TL"},
       {bytesOf("ab"), "TRD"},
-      {core::Bytes(3, 0xFF), "{{{{"},
+      {base::Bytes(3, 0xFF), "{{{{"},
       {fromHex("00000000000000000100581b"), "<<<<<<<<<<<=<A\\W"},
   };
   for (const auto& c : cases) {
@@ -109,11 +109,11 @@ TEST(CoderBase64, EncodesWithItsOwnAlphabet) {
     std::string text;
   } cases[] = {{"", ""}, {"a", "WO=="}, {"ab", "WUG="}, {"abc", "WUHh"}, {"abcd", "WUHhX<=="}};
   for (const auto& c : cases) {
-    EXPECT_EQ(EncodeCoderBase64(core::asBytes(c.plain)), c.text) << c.plain;
+    EXPECT_EQ(EncodeCoderBase64(base::asBytes(c.plain)), c.text) << c.plain;
     EXPECT_EQ(DecodeCoderBase64(c.text), bytesOf(c.plain)) << c.text;
   }
-  // Bytes whose six-bit groups count 0 to 63 show the whole alphabet in order.
-  core::Bytes ramp;
+  // base::Bytes whose six-bit groups count 0 to 63 show the whole alphabet in order.
+  base::Bytes ramp;
   for (unsigned v = 0; v < 64; v += 4) {
     const unsigned bits = v << 18 | (v + 1) << 12 | (v + 2) << 6 | (v + 3);
     ramp.insert(ramp.end(), {std::uint8_t(bits >> 16), std::uint8_t(bits >> 8), std::uint8_t(bits)});
@@ -123,20 +123,20 @@ TEST(CoderBase64, EncodesWithItsOwnAlphabet) {
 }
 
 TEST(CoderBase64, EveryByteValueRoundTrips) {
-  core::Bytes all;
+  base::Bytes all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
   for (std::size_t len : {1u, 2u, 3u, 4u, 5u, 255u, 256u}) {
-    const core::Bytes part(all.end() - len, all.end());
+    const base::Bytes part(all.end() - len, all.end());
     EXPECT_EQ(DecodeCoderBase64(EncodeCoderBase64(part)), part) << len;
   }
 }
 
 TEST(CoderBase64, DecodingQuirks) {
-  const core::Bytes abc = bytesOf("abc");
+  const base::Bytes abc = bytesOf("abc");
   struct Case {
     const char* name;
     std::string text;
-    core::Bytes bytes;
+    base::Bytes bytes;
   } cases[] = {
       {"CR LF between groups", "WUHh\r\nWUG=", bytesOf("abcab")},
       {"breaks before the first group", "\n\r\nWUHh", abc},
@@ -148,11 +148,11 @@ TEST(CoderBase64, DecodingQuirks) {
   for (const auto& c : cases) EXPECT_EQ(DecodeCoderBase64(c.text), c.bytes) << c.name;
 
   // A line break inside a group spoils that group only; the next group starts in step again.
-  const core::Bytes broken = DecodeCoderBase64("WUHhWU\r\nWUHh");
+  const base::Bytes broken = DecodeCoderBase64("WUHhWU\r\nWUHh");
   ASSERT_EQ(broken.size(), 9u);
-  EXPECT_EQ(core::Bytes(broken.begin(), broken.begin() + 3), abc);
-  EXPECT_NE(core::Bytes(broken.begin() + 3, broken.begin() + 6), abc);
-  EXPECT_EQ(core::Bytes(broken.begin() + 6, broken.end()), abc);
+  EXPECT_EQ(base::Bytes(broken.begin(), broken.begin() + 3), abc);
+  EXPECT_NE(base::Bytes(broken.begin() + 3, broken.begin() + 6), abc);
+  EXPECT_EQ(base::Bytes(broken.begin() + 6, broken.end()), abc);
 }
 
 TEST(CoderText, EncodesUtf8Bytes) {
@@ -160,7 +160,7 @@ TEST(CoderText, EncodesUtf8Bytes) {
   EXPECT_EQ(DecodeCoderText(""), "");
   EXPECT_EQ(EncodeCoderText("abc"), "WUHh");
   const std::string chinese = "\xE6\xB8\xB8\xE6\x88\x8F";  // two CJK characters in UTF-8
-  EXPECT_EQ(EncodeCoderText(chinese), EncodeCoderBase64(core::asBytes(chinese)));
+  EXPECT_EQ(EncodeCoderText(chinese), EncodeCoderBase64(base::asBytes(chinese)));
   EXPECT_EQ(DecodeCoderText(EncodeCoderText(chinese)), chinese);
 }
 
@@ -180,8 +180,8 @@ TEST(MessageCoder, DeciphersFips197Block) {
 
 TEST(MessageCoder, DecodesServerHeaders) {
   const TMessageCoder coder;  // the built-in default pass word
-  EXPECT_EQ(coder.PassWord(), core::build::kCoderPassWord);
-  const std::string header = serverHeader(core::build::kCoderPassWord, kSample);
+  EXPECT_EQ(coder.PassWord(), base::build::kCoderPassWord);
+  const std::string header = serverHeader(base::build::kCoderPassWord, kSample);
   EXPECT_EQ(DecodeDefaultMessage(coder, header), kSample);
   // The rest of a frame after the header is cut off.
   EXPECT_EQ(coder.DecodeMessage(header + "body of the message"), kSample);
@@ -217,9 +217,9 @@ TEST(MessageCoder, ChangingThePassWordChangesTheKey) {
 TEST(MessageCoder, SetCoderPassWordTakesTheDecipheredKey) {
   TMessageCoder coder;
   SetCoderPassWord(coder, "");
-  EXPECT_EQ(coder.PassWord(), core::build::kCoderPassWord) << "empty key keeps the pass word";
+  EXPECT_EQ(coder.PassWord(), base::build::kCoderPassWord) << "empty key keeps the pass word";
 
-  const std::string enciphered = core::BlowfishEncryptText("proxy.key@example.net", core::build::kMasterPhrase);
+  const std::string enciphered = base::BlowfishEncryptText("proxy.key@example.net", base::build::kMasterPhrase);
   SetCoderPassWord(coder, enciphered);
   EXPECT_EQ(coder.PassWord(), "proxy.key@example.net");
   EXPECT_EQ(coder.DecodeMessage(serverHeader("proxy.key@example.net", kSample)), kSample);

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "accounts/text_coding.h"
+#include "base/text_coding.h"
 #include "core/env_file.h"
 #include "platform/code_page.h"
 #include "ui/component_stream.h"
@@ -21,8 +21,8 @@ namespace pack {
 namespace {
 
 namespace fs = std::filesystem;
-using core::Bytes;
-using core::toString;
+using base::Bytes;
+using base::toString;
 using Json = nlohmann::ordered_json;
 
 std::string u8(const fs::path& p) {
@@ -31,18 +31,18 @@ std::string u8(const fs::path& p) {
 }
 fs::path fromU8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
-void writeBytes(const fs::path& p, core::ByteView b) {
+void writeBytes(const fs::path& p, base::ByteView b) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
-void writeText(const fs::path& p, std::string_view s) { writeBytes(p, core::asBytes(s)); }
-Bytes readBytes(const fs::path& p) {
+void writeText(const fs::path& p, std::string_view s) { writeBytes(p, base::asBytes(s)); }
+base::Bytes readBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return base::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-Bytes inflateAll(const Bytes& z) {
-  Bytes out(1 << 20);
+base::Bytes inflateAll(const base::Bytes& z) {
+  base::Bytes out(1 << 20);
   uLongf size = uLongf(out.size());
   EXPECT_EQ(uncompress(out.data(), &size, z.data(), uLong(z.size())), Z_OK);
   out.resize(size);
@@ -50,7 +50,7 @@ Bytes inflateAll(const Bytes& z) {
 }
 
 // A compiled skin: the main window with one picture and one status label.
-Bytes skinStream(const char* childClass = "TuInfLable", const char* property = "Caption") {
+base::Bytes skinStream(const char* childClass = "TuInfLable", const char* property = "Caption") {
   ui::ComponentTree tree;
   tree.root.className = "TMainForm";
   tree.root.objectName = "MainForm";
@@ -58,7 +58,7 @@ Bytes skinStream(const char* childClass = "TuInfLable", const char* property = "
   ui::ObjectNode image;
   image.className = "TuImage";
   image.objectName = "Image1";
-  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3};
+  const base::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3};
   image.properties.push_back(
       {"Picture.Data", ui::Value::binary(ui::encodePicture(ui::PictureFormat::Png, png))});
   tree.root.children.push_back(image);
@@ -91,7 +91,7 @@ class LauncherPack : public ::testing::Test {
             ("launcher_pack_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(m_dir);
     writeBytes(m_dir / "skin.bin", skinStream());
-    writeBytes(m_dir / "extra.bin", Bytes{9, 8, 7});
+    writeBytes(m_dir / "extra.bin", base::Bytes{9, 8, 7});
     writeText(m_dir / "files" / "readme.txt", "hello");
     writeText(m_dir / "files" / "launcher.ini", "[Config]\r\nFullScreen=NO\r\n");
   }
@@ -174,16 +174,16 @@ TEST_F(LauncherPack, BuiltFileReadsBackThroughTheLauncherReaderInBothLayouts) {
     expected.ExtraDataSize = 3;
     EXPECT_EQ(record, expected) << layoutName;
 
-    Bytes skin;
+    base::Bytes skin;
     ASSERT_EQ(companion.readSkinData(record, skin), core::CompanionStatus::ok);
     const ui::SkinDataResult decoded = ui::decodeSkinData(skin);
     ASSERT_TRUE(decoded.ok()) << decoded.error;
     EXPECT_EQ(decoded.stream, skinStream());
 
     std::vector<core::EmbeddedEntry> entries;
-    std::vector<Bytes> data;
+    std::vector<base::Bytes> data;
     ASSERT_EQ(companion.walkEmbeddedFiles(record, [&](const core::EmbeddedEntry& e, auto& s) {
-                Bytes d(e.header.dataSize);
+                base::Bytes d(e.header.dataSize);
                 EXPECT_TRUE(s.readAt(e.dataOffset, d));
                 entries.push_back(e);
                 data.push_back(d);
@@ -192,12 +192,12 @@ TEST_F(LauncherPack, BuiltFileReadsBackThroughTheLauncherReaderInBothLayouts) {
               core::CompanionStatus::ok);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].header, (core::TEmbeddedFileHeader{"", "readme.txt", false, true, 5}));
-    EXPECT_EQ(toString(data[0]), "hello");
+    EXPECT_EQ(base::toString(data[0]), "hello");
     EXPECT_EQ(entries[1].header.directory, "OrrinTamber\\ini");
     EXPECT_EQ(entries[1].header.fileName, "启动.ini");
     EXPECT_TRUE(entries[1].header.compressed);
     EXPECT_FALSE(entries[1].header.overwrite);
-    EXPECT_EQ(toString(inflateAll(data[1])), "[Config]\r\nFullScreen=NO\r\n");
+    EXPECT_EQ(base::toString(inflateAll(data[1])), "[Config]\r\nFullScreen=NO\r\n");
   }
 }
 
@@ -228,10 +228,10 @@ TEST_F(LauncherPack, InspectDescribesAndExtractsSafely) {
   EXPECT_EQ(info["embedded"][1]["compressed"], true);
   EXPECT_NE(r.out.find("InfLable1"), std::string::npos);
 
-  EXPECT_EQ(toString(readBytes(m_dir / "out" / "readme.txt")), "hello");
-  EXPECT_EQ(toString(readBytes(m_dir / "out" / "OrrinTamber" / "ini" / fromU8("启动.ini"))),
+  EXPECT_EQ(base::toString(readBytes(m_dir / "out" / "readme.txt")), "hello");
+  EXPECT_EQ(base::toString(readBytes(m_dir / "out" / "OrrinTamber" / "ini" / fromU8("启动.ini"))),
             "[Config]\r\nFullScreen=NO\r\n");
-  EXPECT_EQ(toString(readBytes(m_dir / "out" / "C_" / "Windows" / "_CON.txt")), "contained");
+  EXPECT_EQ(base::toString(readBytes(m_dir / "out" / "C_" / "Windows" / "_CON.txt")), "contained");
   std::size_t count = 0;
   for (const auto& e : fs::recursive_directory_iterator(m_dir / "out"))
     count += e.is_regular_file() ? 1 : 0;
@@ -334,14 +334,14 @@ TEST_F(LauncherPack, SkinChecksRejectUnknownClassesPropertiesAndMissingPictures)
   const struct {
     const char* name;
     const char* file;
-    Bytes content;
+    base::Bytes content;
     const char* mentioned;
   } cases[] = {
       {"unknown control class", "bad.bin", skinStream("TuNoSuchControl", "Caption"),
        "TuNoSuchControl"},
       {"unknown property", "bad.bin", skinStream("TuInfLable", "NoSuchProperty"),
        "NoSuchProperty"},
-      {"missing picture", "bad.skin", Bytes(source.begin(), source.end()), "absent.png"},
+      {"missing picture", "bad.skin", base::Bytes(source.begin(), source.end()), "absent.png"},
   };
   for (const auto& c : cases) {
     writeBytes(m_dir / c.file, c.content);
@@ -356,11 +356,11 @@ TEST_F(LauncherPack, SkinChecksRejectUnknownClassesPropertiesAndMissingPictures)
 }
 
 TEST_F(LauncherPack, InspectRefusesFilesThatAreNotCompanionFiles) {
-  Bytes noise(5000);
+  base::Bytes noise(5000);
   std::mt19937 rng(7);
   for (auto& b : noise) b = std::uint8_t(rng());
   writeBytes(m_dir / "noise.dat", noise);
-  writeBytes(m_dir / "short.dat", Bytes(100, 0));
+  writeBytes(m_dir / "short.dat", base::Bytes(100, 0));
   const struct {
     const char* file;
     const char* problem;
@@ -386,7 +386,7 @@ TEST_F(LauncherPack, DecodesEnvironmentAndSavedAccounts) {
 
   const std::string accounts = R"({"Username":[{"acount":"玩家一","Pw":"","gpId":2}]})";
   const std::string hex =
-      accounts::DesEncryptHex(platform::utf8ToAnsi(accounts), accounts::kSavedAccountKey);
+      base::DesEncryptHex(platform::utf8ToAnsi(accounts), base::kSavedAccountKey);
   writeText(m_dir / "settings.ini", "[客户端]\r\n默认账号=x\r\n[UerID]\r\npams=" + hex + "\r\n");
   for (const std::string& arg : {path("settings.ini"), hex}) {
     r = runTool({"decode-pams", arg});

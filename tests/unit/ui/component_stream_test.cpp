@@ -14,22 +14,22 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-core::Bytes bytesOf(std::string_view s) { return core::Bytes(s.begin(), s.end()); }
+base::Bytes bytesOf(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 
 std::string shortStr(std::string_view s) { return std::string(1, char(s.size())) + std::string(s); }
 
 // "TPF0", a root TuForm named Main with the given property and child bytes.
-core::Bytes formStream(std::string_view properties, std::string_view children = "") {
+base::Bytes formStream(std::string_view properties, std::string_view children = "") {
   return bytesOf("TPF0" + shortStr("TuForm") + shortStr("Main") + std::string(properties) + '\0' +
                  std::string(children) + '\0');
 }
 
 // One property named Prop with the given value bytes (type byte and payload).
-core::Bytes oneValueStream(std::string_view value) {
+base::Bytes oneValueStream(std::string_view value) {
   return formStream(shortStr("Prop") + std::string(value));
 }
 
-void expectRoundTrip(const core::Bytes& stream) {
+void expectRoundTrip(const base::Bytes& stream) {
   auto tree = readComponentStream(stream);
   ASSERT_TRUE(tree.ok()) << tree.error();
   auto written = writeComponentStream(tree.value());
@@ -68,7 +68,7 @@ TEST(ComponentStream, EveryValueTypeReadsAndWritesBackByteForByte) {
       {"false", "\x08"sv, ValueType::vaFalse, [](const Value& v) { EXPECT_EQ(v.asBoolean(), false); }},
       {"true", "\x09"sv, ValueType::vaTrue, [](const Value& v) { EXPECT_EQ(v.asBoolean(), true); }},
       {"binary", "\x0A\x03\x00\x00\x00\x01\x02\x03"sv, ValueType::vaBinary,
-       [](const Value& v) { EXPECT_EQ(core::Bytes(v.bytes().begin(), v.bytes().end()), core::Bytes({1, 2, 3})); }},
+       [](const Value& v) { EXPECT_EQ(base::Bytes(v.bytes().begin(), v.bytes().end()), base::Bytes({1, 2, 3})); }},
       {"set", "\x0B\x06" "fsBold\x08" "fsItalic\x00"sv, ValueType::vaSet,
        [](const Value& v) { EXPECT_EQ(v.set, (std::vector<std::string>{"fsBold", "fsItalic"})); }},
       {"empty set", "\x0B\x00"sv, ValueType::vaSet, [](const Value& v) { EXPECT_TRUE(v.set.empty()); }},
@@ -102,7 +102,7 @@ TEST(ComponentStream, EveryValueTypeReadsAndWritesBackByteForByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const core::Bytes stream = oneValueStream(c.bytes);
+    const base::Bytes stream = oneValueStream(c.bytes);
     auto tree = readComponentStream(stream);
     ASSERT_TRUE(tree.ok()) << tree.error();
     ASSERT_EQ(tree.value().root.properties.size(), 1u);
@@ -121,7 +121,7 @@ TEST(ComponentStream, ObjectStructureIsKeptAsWritten) {
                             shortStr("TuImage") + shortStr("Icon") + '\0' + '\0' + '\0';
   const std::string prefixed = "\xF3\x03\x07\x00"s + label;
   const std::string bare = "\xF0"s + shortStr("TuImage") + shortStr("") + '\0' + '\0';
-  core::Bytes stream = formStream(shortStr("Caption") + "\x06" + shortStr("x"), prefixed + bare);
+  base::Bytes stream = formStream(shortStr("Caption") + "\x06" + shortStr("x"), prefixed + bare);
   stream.push_back(0xEE);
 
   auto tree = readComponentStream(stream);
@@ -154,7 +154,7 @@ TEST(ComponentStream, ObjectStructureIsKeptAsWritten) {
 TEST(ComponentStream, BinaryPayloadsPointIntoTheSourceBuffer) {
   const std::string picture(100000, '\x5A');
   std::string value = "\x0A"s + "\xA0\x86\x01\x00"s + picture;  // 100,000 bytes
-  auto source = std::make_shared<const core::Bytes>(oneValueStream(value));
+  auto source = std::make_shared<const base::Bytes>(oneValueStream(value));
   auto tree = readComponentStream(source);
   ASSERT_TRUE(tree.ok()) << tree.error();
   const Value& v = tree.value().root.properties[0].value;
@@ -163,13 +163,13 @@ TEST(ComponentStream, BinaryPayloadsPointIntoTheSourceBuffer) {
 }
 
 TEST(ComponentStream, EveryTruncationFailsWithAnOffset) {
-  const core::Bytes full = formStream(
+  const base::Bytes full = formStream(
       shortStr("A") + "\x0A\x02\x00\x00\x00\x01\x02"s + shortStr("B") + "\x0E\x02\x01\x01" +
           shortStr("C") + "\x09\x00\x00"s,
       "\xF2\x02\x01"s + shortStr("TuImage") + shortStr("I") + shortStr("D") + "\x12\x01\x00\x00\x00\x41\x00"s + '\0' + '\0');
   expectRoundTrip(full);
   for (std::size_t n = 0; n < full.size(); ++n) {
-    const core::Bytes cut(full.begin(), full.begin() + std::ptrdiff_t(n));
+    const base::Bytes cut(full.begin(), full.begin() + std::ptrdiff_t(n));
     auto tree = readComponentStream(cut);
     ASSERT_FALSE(tree.ok()) << "prefix of " << n << " bytes was accepted";
     EXPECT_NE(tree.error().find("offset"), std::string::npos) << tree.error();
@@ -183,7 +183,7 @@ TEST(ComponentStream, HostileStreamsFailWithoutCrashing) {
   for (int i = 0; i < 300; ++i) deepObjects += shortStr("TuImage") + shortStr("x") + '\0';
   struct Case {
     const char* label;
-    core::Bytes stream;
+    base::Bytes stream;
     const char* expected;
   };
   const Case cases[] = {
@@ -221,11 +221,11 @@ TEST(ComponentStream, ElementCapBoundsWhatAStreamCanMakeUsAllocate) {
 TEST(ComponentStream, UnregisteredClassFailsTheLauncherRead) {
   ReadOptions strict;
   strict.requireRegisteredClasses = true;
-  const core::Bytes good = formStream("", shortStr("TuLable") + shortStr("L") + '\0' + '\0');
-  const core::Bytes foreignChild = formStream("", shortStr("TButton") + shortStr("B") + '\0' + '\0');
-  const core::Bytes labelRoot = bytesOf("TPF0" + shortStr("TuLable") + shortStr("L") + '\0' + '\0');
-  const core::Bytes mainFormRoot = bytesOf("TPF0" + shortStr("TMainForm") + shortStr("M") + '\0' + '\0');
-  const core::Bytes mainFormChild = formStream("", shortStr("TMainForm") + shortStr("M") + '\0' + '\0');
+  const base::Bytes good = formStream("", shortStr("TuLable") + shortStr("L") + '\0' + '\0');
+  const base::Bytes foreignChild = formStream("", shortStr("TButton") + shortStr("B") + '\0' + '\0');
+  const base::Bytes labelRoot = bytesOf("TPF0" + shortStr("TuLable") + shortStr("L") + '\0' + '\0');
+  const base::Bytes mainFormRoot = bytesOf("TPF0" + shortStr("TMainForm") + shortStr("M") + '\0' + '\0');
+  const base::Bytes mainFormChild = formStream("", shortStr("TMainForm") + shortStr("M") + '\0' + '\0');
 
   EXPECT_TRUE(readComponentStream(good, strict).ok());
   EXPECT_TRUE(readComponentStream(mainFormRoot, strict).ok());

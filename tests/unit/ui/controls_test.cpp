@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/application_interface.h"
-#include "ui/headless_backend.h"
+#include "ui/headless/headless_backend.h"
 
 namespace ui {
 namespace {

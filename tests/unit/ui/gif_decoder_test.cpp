@@ -10,23 +10,23 @@
 
 namespace {
 
-using core::Bytes;
+using base::Bytes;
 
-void putLe16(Bytes& out, int v) {
+void putLe16(base::Bytes& out, int v) {
   out.push_back(std::uint8_t(v));
   out.push_back(std::uint8_t(v >> 8));
 }
 
 // Packs codes LSB-first the way GIF does, each at the width the caller gives.
 struct CodeWriter {
-  Bytes out;
+  base::Bytes out;
   std::uint32_t buffer = 0;
   int count = 0;
   void put(int code, int bits) {
     buffer |= std::uint32_t(code) << count;
     for (count += bits; count >= 8; count -= 8, buffer >>= 8) out.push_back(std::uint8_t(buffer));
   }
-  Bytes finish() {
+  base::Bytes finish() {
     if (count > 0) out.push_back(std::uint8_t(buffer));
     return out;
   }
@@ -34,7 +34,7 @@ struct CodeWriter {
 
 // The encoder's side of GIF's LZW. When the table is full it either starts over with a clear
 // code or keeps sending codes without adding any (the deferred clear some encoders use).
-Bytes lzw(const std::vector<std::uint8_t>& indices, int minCodeSize, bool clearWhenFull = false) {
+base::Bytes lzw(const std::vector<std::uint8_t>& indices, int minCodeSize, bool clearWhenFull = false) {
   const int clear = 1 << minCodeSize, end = clear + 1;
   CodeWriter w;
   std::map<std::pair<int, int>, int> table;
@@ -71,7 +71,7 @@ Bytes lzw(const std::vector<std::uint8_t>& indices, int minCodeSize, bool clearW
 }
 
 // Raw codes of one width, to write data an encoder never would.
-Bytes codes(std::initializer_list<int> list, int bits) {
+base::Bytes codes(std::initializer_list<int> list, int bits) {
   CodeWriter w;
   for (int code : list) w.put(code, bits);
   return w.finish();
@@ -87,15 +87,15 @@ struct Frame {
   int delay = -1;
   int disposal = 0;
   int transparent = -1;
-  Bytes localTable = {};  // RGB triples
+  base::Bytes localTable = {};  // RGB triples
   bool interlaced = false;
   int minCodeSize = 2;
-  Bytes data = {};  // image data written instead of encoding `indices`
+  base::Bytes data = {};  // image data written instead of encoding `indices`
 };
 
 struct Gif {
   int width = 1, height = 1;
-  Bytes globalTable;  // RGB triples
+  base::Bytes globalTable;  // RGB triples
   std::vector<Frame> frames;
   bool extensions = false;  // comment, looping and plain text blocks before the first frame
   bool trailer = true;
@@ -110,7 +110,7 @@ struct Layout {
   std::vector<std::size_t> ends;         // just past each frame's block terminator
 };
 
-void subBlocks(Bytes& out, const Bytes& data, std::size_t blockSize = 255) {
+void subBlocks(base::Bytes& out, const base::Bytes& data, std::size_t blockSize = 255) {
   for (std::size_t i = 0; i < data.size(); i += blockSize) {
     const std::size_t n = std::min(blockSize, data.size() - i);
     out.push_back(std::uint8_t(n));
@@ -120,7 +120,7 @@ void subBlocks(Bytes& out, const Bytes& data, std::size_t blockSize = 255) {
 }
 
 // Pads a colour table to the power of two the file needs and returns its size field.
-int colourTable(Bytes& out, const Bytes& table) {
+int colourTable(base::Bytes& out, const base::Bytes& table) {
   int field = 0;
   while (std::size_t(2 << field) * 3 < table.size()) ++field;
   out.insert(out.end(), table.begin(), table.end());
@@ -128,9 +128,9 @@ int colourTable(Bytes& out, const Bytes& table) {
   return field;
 }
 
-Bytes write(const Gif& g, Layout* layout = nullptr) {
+base::Bytes write(const Gif& g, Layout* layout = nullptr) {
   Layout l;
-  Bytes out(g.version, g.version + 6);
+  base::Bytes out(g.version, g.version + 6);
   putLe16(out, g.width);
   putLe16(out, g.height);
   const std::size_t packed = out.size();
@@ -139,7 +139,7 @@ Bytes write(const Gif& g, Layout* layout = nullptr) {
   l.extensions = out.size();
   if (g.extensions) {
     out.insert(out.end(), {0x21, 0xFE});
-    subBlocks(out, Bytes(300, 'c'));
+    subBlocks(out, base::Bytes(300, 'c'));
     out.insert(out.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'});
     out.insert(out.end(), {3, 1, 0, 0, 0});
     out.insert(out.end(), {0x21, 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 2, 'h', 'i', 0});
@@ -168,7 +168,7 @@ Bytes write(const Gif& g, Layout* layout = nullptr) {
 }
 
 // Red, green, blue, white.
-const Bytes kRgbw = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+const base::Bytes kRgbw = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
 
 // One letter per pixel for the colours of kRgbw, '.' for transparent, the bytes for anything
 // else; rows end with '|'.
@@ -297,8 +297,8 @@ TEST(GifDecoder, DisposalOfTheFirstFrameGoesBackToTransparent) {
 }
 
 // Grey level y on row y, so every row shows where it landed.
-Bytes greys(int count) {
-  Bytes table;
+base::Bytes greys(int count) {
+  base::Bytes table;
   for (int i = 0; i < count; ++i) table.insert(table.end(), 3, std::uint8_t(i));
   return table;
 }
@@ -366,8 +366,8 @@ TEST(GifDecoder, LongStreamsFillTheCodeTable) {
   expectRoundTrip(int(pairs.size() / 2), 2, pairs, 8, false);
 }
 
-Bytes cut(const Bytes& file, std::size_t size) {
-  return Bytes(file.begin(), file.begin() + std::ptrdiff_t(size));
+base::Bytes cut(const base::Bytes& file, std::size_t size) {
+  return base::Bytes(file.begin(), file.begin() + std::ptrdiff_t(size));
 }
 
 TEST(GifDecoder, RefusesBrokenAndOversizedFiles) {
@@ -376,12 +376,12 @@ TEST(GifDecoder, RefusesBrokenAndOversizedFiles) {
   Layout layout;
   Gif goodGif{2, 2, kRgbw, {withLocal}};
   goodGif.extensions = true;
-  const Bytes good = write(goodGif, &layout);
+  const base::Bytes good = write(goodGif, &layout);
   ASSERT_TRUE(ui::decodeGif(good));
   const std::size_t descriptor = layout.descriptors[0], data = layout.data[0];
 
   auto withFrame = [](const Frame& f) { return write({3, 3, kRgbw, {f}}); };
-  auto withData = [&](const Bytes& d) {
+  auto withData = [&](const base::Bytes& d) {
     Frame f{3, 3};
     f.data = d;
     return withFrame(f);
@@ -397,15 +397,15 @@ TEST(GifDecoder, RefusesBrokenAndOversizedFiles) {
   ASSERT_TRUE(ui::decodeGif(write(quarter)));
   Gif overCap = quarter;
   overCap.frames.push_back(Frame{1, 1, {0}});
-  Bytes unknownBlock = good;
+  base::Bytes unknownBlock = good;
   unknownBlock.back() = 0x2A;
 
   const struct {
     const char* name;
-    Bytes file;
+    base::Bytes file;
   } cases[] = {
       {"empty", {}},
-      {"not a gif", Bytes{'G', 'I', 'F', '8', '8', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}},
+      {"not a gif", base::Bytes{'G', 'I', 'F', '8', '8', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}},
       {"header cut", cut(good, 10)},
       {"global table cut", cut(good, 20)},
       {"extension label missing", cut(good, layout.extensions + 1)},
@@ -449,7 +449,7 @@ TEST(GifDecoder, EveryTruncationIsRefusedOrGivesWholeFrames) {
   Gif gif{3, 2, kRgbw, {first, second}};
   gif.extensions = true;
   Layout layout;
-  const Bytes good = write(gif, &layout);
+  const base::Bytes good = write(gif, &layout);
   for (std::size_t size = 0; size < good.size(); ++size) {
     SCOPED_TRACE(size);
     // A copy of exactly `size` bytes, so a sanitizer sees any read past it.
@@ -471,10 +471,10 @@ TEST(GifDecoder, EveryTruncationIsRefusedOrGivesWholeFrames) {
 }
 
 TEST(GifDecoder, RecognisesBothVersions) {
-  EXPECT_TRUE(ui::looksLikeGif(core::asBytes("GIF87a")));
-  EXPECT_TRUE(ui::looksLikeGif(core::asBytes("GIF89a...")));
-  EXPECT_FALSE(ui::looksLikeGif(core::asBytes("GIF89")));
-  EXPECT_FALSE(ui::looksLikeGif(core::asBytes("GIF90a")));
+  EXPECT_TRUE(ui::looksLikeGif(base::asBytes("GIF87a")));
+  EXPECT_TRUE(ui::looksLikeGif(base::asBytes("GIF89a...")));
+  EXPECT_FALSE(ui::looksLikeGif(base::asBytes("GIF89")));
+  EXPECT_FALSE(ui::looksLikeGif(base::asBytes("GIF90a")));
 }
 
 }  // namespace

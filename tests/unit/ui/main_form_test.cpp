@@ -4,9 +4,10 @@
 
 #include "support/demo_paths.h"
 
-#include "core/client_app.h"
+#include "application/client_app.h"
+#include "application/main_form_wiring.h"
 #include "platform/fakes.h"
-#include "ui/headless_backend.h"
+#include "ui/headless/headless_backend.h"
 #include "ui/skin_data.h"
 #include "ui/skin_source.h"
 
@@ -36,7 +37,8 @@ struct SkinFixture {
     const Status s = form.LoadFromTree(tree);
     EXPECT_TRUE(s.ok()) << s.error();
     app.FMainForm = &form;
-    form.WireTo(&app);
+    form.PrepareControls(96);
+    application::WireMainForm(form, app);
   }
   template <class T>
   T& only(const char* cls) {
@@ -49,7 +51,7 @@ struct SkinFixture {
   platform::FakeShell shell;
   HeadlessBackend backend;
   TMainForm form;
-  core::TuClientApp app{state, {loop, shell, backend}};
+  application::TuClientApp app{state, {loop, shell, backend}};
 };
 
 TEST(MainFormWiring, ControlsBecomeTheApplicationsReferences) {
@@ -161,13 +163,13 @@ TEST(MainFormWiring, AccountBoxHintReturnsWhenLeftEmpty) {
 }
 
 TEST(MainFormWiring, BrokenOrForeignSkinShowsTheSkinMessage) {
-  const core::Bytes garbage(64, 0x5A);
-  core::Bytes unknownClass = {'T', 'P', 'F', '0'};
-  for (const core::Bytes& skin : {garbage, encodeSkinData(unknownClass)}) {
+  const base::Bytes garbage(64, 0x5A);
+  base::Bytes unknownClass = {'T', 'P', 'F', '0'};
+  for (const base::Bytes& skin : {garbage, encodeSkinData(unknownClass)}) {
     HeadlessBackend backend;
     TMainForm form;
     form.ui = &backend;
-    EXPECT_FALSE(form.LoadFromSkinData(skin, nullptr, true));
+    EXPECT_FALSE(form.LoadFromSkinData(skin, true));
     ASSERT_EQ(backend.messages.size(), 1u);
     EXPECT_EQ(backend.messages[0].text, "写入皮肤出现异常");
     EXPECT_TRUE(form.SkinLoaded);
@@ -185,7 +187,7 @@ using testing_support::demoSkinPath;
 TEST(MainFormDemoSkin, BuildsEveryControlAndWiresItHeadless) {
   auto stream = compileSkinSource(demoSkinPath());
   ASSERT_TRUE(stream.ok()) << stream.error();
-  const core::Bytes skin = encodeSkinData(stream.value());
+  const base::Bytes skin = encodeSkinData(stream.value());
 
   core::SharedState state;
   platform::ManualEventLoop loop;
@@ -193,9 +195,10 @@ TEST(MainFormDemoSkin, BuildsEveryControlAndWiresItHeadless) {
   HeadlessBackend backend;
   TMainForm form;
   form.ui = &backend;
-  core::TuClientApp app{state, {loop, shell, backend}};
+  application::TuClientApp app{state, {loop, shell, backend}};
   app.FMainForm = &form;
-  ASSERT_TRUE(form.LoadFromSkinData(skin, &app, true));
+  ASSERT_TRUE(form.LoadFromSkinData(skin, true));
+  application::WireMainForm(form, app);
   EXPECT_TRUE(backend.messages.empty());
 
   EXPECT_EQ(form.Components().size(), 20u);
@@ -215,7 +218,7 @@ TEST(MainFormDemoSkin, BuildsEveryControlAndWiresItHeadless) {
   }
 
   // The status line shows what the application prints, and the close button asks first.
-  app.Print(core::TMessageType::mtError, "服务器连接失败");
+  app.Print(application::TMessageType::mtError, "服务器连接失败");
   EXPECT_EQ(form.controlsOfClass("TuInfLable").at(0)->Text(), "服务器连接失败");
   backend.messageAnswers = {platform::MessageResult::Yes};
   form.controlsOfClass("TuCloseButton").at(0)->Click();
@@ -238,7 +241,7 @@ TEST(MainFormSkinErrors, ControlsBeforeAnUnknownClassAreKept) {
   HeadlessBackend backend;
   TMainForm form;
   form.ui = &backend;
-  EXPECT_FALSE(form.LoadFromSkinData(encodeSkinData(stream.value()), nullptr, true));
+  EXPECT_FALSE(form.LoadFromSkinData(encodeSkinData(stream.value()), true));
   ASSERT_EQ(backend.messages.size(), 1u);
   EXPECT_EQ(backend.messages[0].text, "写入皮肤出现异常");
   ASSERT_EQ(form.Components().size(), 1u);

@@ -9,13 +9,13 @@
 
 namespace {
 
-using core::Bytes;
+using base::Bytes;
 
-void putBe32(Bytes& out, std::uint32_t v) {
+void putBe32(base::Bytes& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
 }
 
-void chunk(Bytes& png, const char* type, const Bytes& body) {
+void chunk(base::Bytes& png, const char* type, const base::Bytes& body) {
   putBe32(png, std::uint32_t(body.size()));
   const std::size_t start = png.size();
   png.insert(png.end(), type, type + 4);
@@ -23,9 +23,9 @@ void chunk(Bytes& png, const char* type, const Bytes& body) {
   putBe32(png, std::uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
 }
 
-Bytes deflateAll(const Bytes& raw) {
+base::Bytes deflateAll(const base::Bytes& raw) {
   uLongf size = compressBound(uLong(raw.size()));
-  Bytes out(size);
+  base::Bytes out(size);
   EXPECT_EQ(compress(out.data(), &size, raw.data(), uLong(raw.size())), Z_OK);
   out.resize(size);
   return out;
@@ -41,9 +41,9 @@ struct Picture {
 };
 
 // Filters each row with `filter` (the encoder's side of the PNG filters).
-Bytes filterRows(const std::vector<std::uint8_t>& s, std::size_t rowBytes, std::size_t rows, int bpp,
+base::Bytes filterRows(const std::vector<std::uint8_t>& s, std::size_t rowBytes, std::size_t rows, int bpp,
                  int filter) {
-  Bytes out;
+  base::Bytes out;
   for (std::size_t y = 0; y < rows; ++y) {
     out.push_back(std::uint8_t(filter));
     for (std::size_t i = 0; i < rowBytes; ++i) {
@@ -66,15 +66,15 @@ Bytes filterRows(const std::vector<std::uint8_t>& s, std::size_t rowBytes, std::
 }
 
 struct Extras {
-  Bytes plte, trns;
+  base::Bytes plte, trns;
   int filter = 0;
   bool interlaced = false;
   int bitDepth = 8;
 };
 
-Bytes encode(const Picture& p, const Extras& e = {}) {
+base::Bytes encode(const Picture& p, const Extras& e = {}) {
   const int bpp = p.channels();
-  Bytes raw;
+  base::Bytes raw;
   if (!e.interlaced) {
     raw = filterRows(p.samples, std::size_t(p.width) * bpp, std::size_t(p.height), bpp, e.filter);
   } else {
@@ -89,12 +89,12 @@ Bytes encode(const Picture& p, const Extras& e = {}) {
           for (int c = 0; c < bpp; ++c) sub.push_back(p.samples[(std::size_t(y) * p.width + x) * bpp + c]);
       }
       if (w == 0 || h == 0) continue;
-      const Bytes f = filterRows(sub, std::size_t(w) * bpp, std::size_t(h), bpp, e.filter);
+      const base::Bytes f = filterRows(sub, std::size_t(w) * bpp, std::size_t(h), bpp, e.filter);
       raw.insert(raw.end(), f.begin(), f.end());
     }
   }
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes ihdr;
+  base::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  base::Bytes ihdr;
   putBe32(ihdr, std::uint32_t(p.width));
   putBe32(ihdr, std::uint32_t(p.height));
   ihdr.insert(ihdr.end(), {std::uint8_t(e.bitDepth), std::uint8_t(p.colourType), 0, 0,
@@ -102,11 +102,11 @@ Bytes encode(const Picture& p, const Extras& e = {}) {
   chunk(png, "IHDR", ihdr);
   if (!e.plte.empty()) chunk(png, "PLTE", e.plte);
   if (!e.trns.empty()) chunk(png, "tRNS", e.trns);
-  const Bytes data = deflateAll(raw);
+  const base::Bytes data = deflateAll(raw);
   // Two IDAT chunks: the reader must join them.
   const std::size_t half = data.size() / 2;
-  chunk(png, "IDAT", Bytes(data.begin(), data.begin() + std::ptrdiff_t(half)));
-  chunk(png, "IDAT", Bytes(data.begin() + std::ptrdiff_t(half), data.end()));
+  chunk(png, "IDAT", base::Bytes(data.begin(), data.begin() + std::ptrdiff_t(half)));
+  chunk(png, "IDAT", base::Bytes(data.begin() + std::ptrdiff_t(half), data.end()));
   chunk(png, "IEND", {});
   return png;
 }
@@ -179,13 +179,13 @@ TEST(PngDecoder, TinyInterlacedPictureWithEmptyPasses) {
   EXPECT_EQ(bgraText(image->bgra), "3,2,1,255 ");
 }
 
-Bytes corrupt(Bytes png, std::size_t at, std::uint8_t value) {
+base::Bytes corrupt(base::Bytes png, std::size_t at, std::uint8_t value) {
   png.at(at) = value;
   return png;
 }
 
 // Rewrites the IHDR fields and fixes its CRC, so only the field itself is wrong.
-Bytes withHeader(Bytes png, std::uint32_t width, std::uint32_t height, std::uint8_t depth) {
+base::Bytes withHeader(base::Bytes png, std::uint32_t width, std::uint32_t height, std::uint8_t depth) {
   for (int i = 0; i < 4; ++i) {
     png[16 + i] = std::uint8_t(width >> (24 - 8 * i));
     png[20 + i] = std::uint8_t(height >> (24 - 8 * i));
@@ -198,39 +198,39 @@ Bytes withHeader(Bytes png, std::uint32_t width, std::uint32_t height, std::uint
 
 TEST(PngDecoder, RefusesBrokenAndUnsupportedFiles) {
   const Picture rgba{4, 4, 6, std::vector<std::uint8_t>(64, 90)};
-  const Bytes good = encode(rgba);
+  const base::Bytes good = encode(rgba);
   ASSERT_TRUE(ui::decodePng(good));
-  Bytes badFilter;
+  base::Bytes badFilter;
   {
     // Filter byte 5 does not exist.
-    Bytes raw;
+    base::Bytes raw;
     for (int y = 0; y < 4; ++y) {
       raw.push_back(5);
       raw.insert(raw.end(), 16, 1);
     }
-    badFilter = Bytes(good.begin(), good.begin() + 33);
+    badFilter = base::Bytes(good.begin(), good.begin() + 33);
     chunk(badFilter, "IDAT", deflateAll(raw));
     chunk(badFilter, "IEND", {});
   }
-  Bytes shortData(good.begin(), good.begin() + 33);
-  chunk(shortData, "IDAT", deflateAll(Bytes(10, 0)));
+  base::Bytes shortData(good.begin(), good.begin() + 33);
+  chunk(shortData, "IDAT", deflateAll(base::Bytes(10, 0)));
   chunk(shortData, "IEND", {});
-  Bytes unknownCritical(good.begin(), good.begin() + 33);
+  base::Bytes unknownCritical(good.begin(), good.begin() + 33);
   chunk(unknownCritical, "ABCD", {1, 2});
   unknownCritical.insert(unknownCritical.end(), good.begin() + 33, good.end());
-  Bytes dataBeforeHeader = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  chunk(dataBeforeHeader, "IDAT", deflateAll(Bytes(4, 0)));
-  Bytes hugeLength = good;
+  base::Bytes dataBeforeHeader = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(dataBeforeHeader, "IDAT", deflateAll(base::Bytes(4, 0)));
+  base::Bytes hugeLength = good;
   hugeLength[33] = 0x7F;  // the first IDAT's length field
 
   const struct {
     const char* name;
-    Bytes file;
+    base::Bytes file;
   } cases[] = {
       {"empty", {}},
-      {"not a png", core::Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}},
-      {"signature only", Bytes(good.begin(), good.begin() + 8)},
-      {"without IEND", Bytes(good.begin(), good.end() - 12)},
+      {"not a png", base::Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}},
+      {"signature only", base::Bytes(good.begin(), good.begin() + 8)},
+      {"without IEND", base::Bytes(good.begin(), good.end() - 12)},
       {"broken header CRC", corrupt(good, 29, std::uint8_t(good[29] ^ 1))},
       {"broken data byte", corrupt(good, 45, std::uint8_t(good[45] ^ 0x40))},
       {"chunk length past the end", hugeLength},
@@ -253,19 +253,19 @@ TEST(PngDecoder, RefusesBrokenAndUnsupportedFiles) {
 }
 
 TEST(PngDecoder, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
-  const Bytes good = encode({5, 3, 2, std::vector<std::uint8_t>(45, 17)}, {{}, {}, 4, true});
+  const base::Bytes good = encode({5, 3, 2, std::vector<std::uint8_t>(45, 17)}, {{}, {}, 4, true});
   for (std::size_t size = 0; size < good.size(); ++size) {
     // A copy of exactly `size` bytes, so a sanitizer sees any read past it.
-    const Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(size));
+    const base::Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(size));
     EXPECT_FALSE(ui::decodePng(cut)) << size;
   }
 }
 
 TEST(PngDecoder, AncillaryChunksAreSkipped) {
-  Bytes png = encode({1, 1, 2, {1, 2, 3}});
-  Bytes text;
+  base::Bytes png = encode({1, 1, 2, {1, 2, 3}});
+  base::Bytes text;
   for (char ch : std::string("Comment\0hi", 10)) text.push_back(std::uint8_t(ch));
-  Bytes withText(png.begin(), png.begin() + 33);
+  base::Bytes withText(png.begin(), png.begin() + 33);
   chunk(withText, "tEXt", text);
   withText.insert(withText.end(), png.begin() + 33, png.end());
   const auto image = ui::decodePng(withText);

@@ -3,25 +3,25 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "core/stream_cipher.h"
+#include "base/stream_cipher.h"
 
 namespace ui {
 namespace {
 
-using core::Bytes;
+using base::Bytes;
 
-Bytes deflate(const Bytes& in) {
+base::Bytes deflate(const base::Bytes& in) {
   uLongf size = compressBound(uLong(in.size()));
-  Bytes out(size);
+  base::Bytes out(size);
   EXPECT_EQ(compress2(out.data(), &size, in.data(), uLong(in.size()), 6), Z_OK);
   out.resize(size);
   return out;
 }
 
-Bytes encipher(const Bytes& in) { return core::BlowfishEncryptBytes(in, kSkinPassPhrase); }
+base::Bytes encipher(const base::Bytes& in) { return base::BlowfishEncryptBytes(in, kSkinPassPhrase); }
 
-Bytes noise(std::size_t size) {
-  Bytes b(size);
+base::Bytes noise(std::size_t size) {
+  base::Bytes b(size);
   std::uint32_t x = 0x12345678;
   for (auto& v : b) {
     x = x * 1664525u + 1013904223u;
@@ -31,14 +31,14 @@ Bytes noise(std::size_t size) {
 }
 
 TEST(SkinData, RoundTrips) {
-  const Bytes streams[] = {
-      Bytes{'T', 'P', 'F', '0'},
+  const base::Bytes streams[] = {
+      base::Bytes{'T', 'P', 'F', '0'},
       noise(300000),                 // pictures: barely compress
       noise(5000000),                // deciphered in pieces
-      Bytes(3000000, 0x41),          // compresses a thousandfold, far past the first reservation
+      base::Bytes(3000000, 0x41),          // compresses a thousandfold, far past the first reservation
   };
   for (const auto& stream : streams) {
-    const Bytes outer = encodeSkinData(stream);
+    const base::Bytes outer = encodeSkinData(stream);
     const SkinDataResult decoded = decodeSkinData(outer);
     ASSERT_TRUE(decoded.ok()) << decoded.error;
     EXPECT_EQ(decoded.stream, stream);
@@ -48,8 +48,8 @@ TEST(SkinData, RoundTrips) {
 // A stored (level 0) zlib stream of noise whose length is exactly `target`, so that the
 // ciphertext body has the length a case needs.
 struct Sized {
-  Bytes stream;
-  Bytes deflated;
+  base::Bytes stream;
+  base::Bytes deflated;
 };
 Sized storedOfSize(std::size_t target) {
   std::size_t n = target - 64;
@@ -80,22 +80,22 @@ TEST(SkinData, PiecewiseDecipherMatchesEveryBodyEnding) {
 }
 
 TEST(SkinData, BrokenInputIsAnErrorNotGarbage) {
-  const Bytes stream = noise(5000);
-  const Bytes deflated = deflate(stream);
-  Bytes withTrailer = deflated;
+  const base::Bytes stream = noise(5000);
+  const base::Bytes deflated = deflate(stream);
+  base::Bytes withTrailer = deflated;
   withTrailer.insert(withTrailer.end(), {1, 2, 3});
   const struct {
     const char* name;
-    Bytes outer;
+    base::Bytes outer;
     std::size_t maxSize;
     const char* error;  // empty: decodes to `stream`
   } cases[] = {
       {"empty", {}, kMaxSkinStreamSize, "empty skin data"},
-      {"nonce only", Bytes(8, 7), kMaxSkinStreamSize, "empty skin data"},
-      {"wrong pass phrase", core::BlowfishEncryptBytes(deflated, "another phrase"),
+      {"nonce only", base::Bytes(8, 7), kMaxSkinStreamSize, "empty skin data"},
+      {"wrong pass phrase", base::BlowfishEncryptBytes(deflated, "another phrase"),
        kMaxSkinStreamSize, "broken zlib stream"},
       {"not deflated", encipher(stream), kMaxSkinStreamSize, "broken zlib stream"},
-      {"truncated", encipher(Bytes(deflated.begin(), deflated.end() - 10)), kMaxSkinStreamSize,
+      {"truncated", encipher(base::Bytes(deflated.begin(), deflated.end() - 10)), kMaxSkinStreamSize,
        "truncated zlib stream"},
       {"over the size cap", encipher(deflated), 4999, "component stream larger than 4999 bytes"},
       {"exactly at the size cap", encipher(deflated), 5000, ""},

@@ -31,28 +31,28 @@ class SkinSourceTest : public ::testing::Test {
       {"bg.png", kPng}, {"logo.jpg", kPng}, {"anim.gif", kGif}, {"photo.jpg", kJpeg}, {"notes.txt", "hello"}};
 
   PictureLoader loader() {
-    return [this](const std::string& name) -> Result<core::Bytes> {
+    return [this](const std::string& name) -> Result<base::Bytes> {
       auto it = files.find(name);
-      if (it == files.end()) return Result<core::Bytes>::failure("no such file");
-      return core::Bytes(it->second.begin(), it->second.end());
+      if (it == files.end()) return Result<base::Bytes>::failure("no such file");
+      return base::Bytes(it->second.begin(), it->second.end());
     };
   }
   PictureSaver saver() {
-    return [this](const std::string& name, core::ByteView data) {
-      files[name] = core::toString(data);
+    return [this](const std::string& name, base::ByteView data) {
+      files[name] = base::toString(data);
       return Status::success();
     };
   }
 
-  core::Bytes compile(std::string_view source, bool checkClasses = true) {
+  base::Bytes compile(std::string_view source, bool checkClasses = true) {
     CompileOptions options;
     options.checkClasses = checkClasses;
     auto out = compileSkinText(source, "skin.txt", loader(), options);
     EXPECT_TRUE(out.ok()) << out.error();
-    return out.ok() ? out.value() : core::Bytes{};
+    return out.ok() ? out.value() : base::Bytes{};
   }
 
-  std::string decompile(const core::Bytes& stream) {
+  std::string decompile(const base::Bytes& stream) {
     auto tree = readComponentStream(stream);
     EXPECT_TRUE(tree.ok()) << tree.error();
     if (!tree.ok()) return {};
@@ -143,8 +143,8 @@ TEST_F(SkinSourceTest, EveryFormOfTheTextCompilesToItsValue) {
   EXPECT_EQ(value("Chinese").text.size(), 8u) << "four characters of two bytes in the code page";
   EXPECT_EQ(value("Wide").textUtf8(), "游戏");
   EXPECT_EQ(value("OddId").text, "two words");
-  EXPECT_EQ(core::toString(value("Bin").bytes()), "\x01\x02\x0A\x0B"s);
-  EXPECT_EQ(core::toString(value("Pic").bytes()), "\x09TPngImage"s + kPng) << "class from the signature";
+  EXPECT_EQ(base::toString(value("Bin").bytes()), "\x01\x02\x0A\x0B"s);
+  EXPECT_EQ(base::toString(value("Pic").bytes()), "\x09TPngImage"s + kPng) << "class from the signature";
   EXPECT_EQ(value("Lines").list.size(), 3u);
   ASSERT_EQ(value("Files").items.size(), 2u);
   EXPECT_EQ(value("Files").items[1].order->type, ValueType::vaInt16);
@@ -158,7 +158,7 @@ TEST_F(SkinSourceTest, EveryFormOfTheTextCompilesToItsValue) {
 }
 
 TEST_F(SkinSourceTest, SourceToStreamToSourceIsStable) {
-  const core::Bytes first = compile(kEveryForm, false);
+  const base::Bytes first = compile(kEveryForm, false);
   const std::string normalised = decompile(first);
   EXPECT_EQ(compile(normalised, false), first);
   EXPECT_EQ(decompile(compile(normalised, false)), normalised);
@@ -172,12 +172,12 @@ TEST_F(SkinSourceTest, UnusualStreamsSurviveDecompileAndCompile) {
   const auto s = [](std::string_view v) { return std::string(1, char(v.size())) + std::string(v); };
   const auto form = [&](const std::string& props, const std::string& children = "") {
     const std::string b = "TPF0" + s("TuForm") + s("Main") + props + '\0' + children + '\0';
-    return core::Bytes(b.begin(), b.end());
+    return base::Bytes(b.begin(), b.end());
   };
   const auto prop = [&](const std::string& value) { return form(s("P") + value); };
   struct Case {
     const char* label;
-    core::Bytes stream;
+    base::Bytes stream;
   };
   const Case cases[] = {
       {"string bytes the code page cannot decode", prop("\x06\x02\xFF\x80"s)},
@@ -205,7 +205,7 @@ TEST_F(SkinSourceTest, UnusualStreamsSurviveDecompileAndCompile) {
       {"prefix byte without flags", form("", "\xF0"s + s("TuImage") + s("") + '\0' + '\0')},
       {"flag 8 and inherited with inline", form("", "\xFF\x02\x01"s + s("TuImage") + s("x") + '\0' + '\0')},
       {"child named object", form("", s("TuImage") + s("object") + '\0' + '\0')},
-      {"root without a class name", core::Bytes({'T', 'P', 'F', '0', 0, 0, 0, 0})},
+      {"root without a class name", base::Bytes({'T', 'P', 'F', '0', 0, 0, 0, 0})},
       {"bytes after the root", [&] { auto b = form(""); b.push_back(0x42); return b; }()},
   };
   for (const auto& c : cases) {
@@ -266,7 +266,7 @@ TEST_F(SkinSourceTest, ErrorsNameTheLineAndTheProblem) {
 }
 
 TEST_F(SkinSourceTest, PicturesTakeTheirClassFromTheSignatureAndComeBackAsFiles) {
-  const core::Bytes stream = compile(R"(object M: TuForm
+  const base::Bytes stream = compile(R"(object M: TuForm
   object Logo: TuImage
     Picture.Data = picture 'photo.jpg'
   end

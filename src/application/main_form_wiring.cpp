@@ -1,0 +1,73 @@
+#include "application/main_form_wiring.h"
+
+namespace application {
+
+using namespace ui;
+
+void WireMainForm(TMainForm& form, TuClientApp& app) {
+  form.application = &app;
+  TuClientApp* const a = &app;
+  for (const auto& component : form.Components()) {
+    auto* c = dynamic_cast<TControl*>(component.get());
+    if (!c) continue;
+    const std::string& cls = c->ClassName();
+    if (cls == "TuWebBrowser") {
+      app.WebBrowser = static_cast<TuWebBrowser*>(c);
+    } else if (cls == "TuURLButton") {
+      auto& b = static_cast<TuActionButton&>(*c);
+      if (b.URLKind == TURLKind::ukHomePage) app.sHomePage = b.URL;
+      else if (b.URLKind == TURLKind::ukPayPage) app.sPayPage = b.URL;
+      else if (b.URLKind == TURLKind::ukContactPage) app.sContactPage = b.URL;
+    } else if (cls == "TuMemoryPwCheckBox") {
+      app.check1 = static_cast<TuMemoryPwCheckBox*>(c);
+    } else if (cls == "TuTreeView") {
+      auto& tree = static_cast<TuTreeView&>(*c);
+      tree.OnChanging = [a](TuTreeView&, TTreeNode*) { return !a->FAtCheckVer; };
+      tree.OnChangeNode = [](TuTreeView&, TTreeNode*) {};
+      tree.OnMouseDown = app.handler("TreeMouseDown");
+      tree.OnDblClick = app.clickHandler("TreeDbclick");
+      app.TreeView = &tree;
+    } else if (cls == "TuServerCombobox") {
+      c->OnChange = app.clickHandler("ServerComboboxChange");
+      app.ServerCombobox = static_cast<TuComboboxBase*>(c);
+    } else if (cls == "TuResolutionCombobox") {
+      c->OnChange = [a](TControl& s) { a->ResolutionComboboxChange(s); };
+      app.ResolutionCombobox = static_cast<TuComboboxBase*>(c);
+    } else if (cls == "TuXnCombobox") {
+      c->OnChange = [a](TControl& s) { a->XnComboboxChange(s); };
+      app.XnComboBox = static_cast<TuComboboxBase*>(c);
+    } else if (cls == "TuDwonDropButton") {
+      c->OnClick = [a](TControl& s) { a->imageOnclink(s); };
+      app.ClearUers = static_cast<TuActionButton*>(c);
+    } else if (cls == "TuCombobox") {
+      c->OnChange = [a](TControl& s) { a->CombboxChange(s); };
+      c->OnEnter = [a](TControl& s) { a->CombboxOnEnter(s); };
+      c->OnExit = [a](TControl& s) { a->CombboxOnExit(s); };
+      app.UserNameCombobox = static_cast<TuComboboxBase*>(c);
+    } else if (cls == "TuIDEdit") {
+      app.EditID = static_cast<TuEdit*>(c);
+    } else if (cls == "TuPWEdit") {
+      app.EditPW = static_cast<TuEdit*>(c);
+    } else if (cls == "TuPhoneBtn") {
+      c->OnMouseDown = app.handler("PhoneLbMouseDown");
+      app.PhoneBtn = static_cast<TuPhoneBtn*>(c);
+    } else if (cls == "TuSwitch") {
+      auto& sw = static_cast<TuSwitch&>(*c);
+      sw.SetState(app.state().FullScreenText != "YES");
+      sw.OnClick = [a](TControl& s) {
+        a->state().FullScreenText = static_cast<TuSwitch&>(s).StateOn() ? "No" : "Yes";
+      };
+    } else if (cls == "TuPcSwitch") {
+      auto& sw = static_cast<TuSwitch&>(*c);
+      sw.SetState(app.state().CocosClient);
+      sw.OnClick = [a](TControl& s) {
+        const bool on = static_cast<TuSwitch&>(s).StateOn();
+        a->state().CocosClient = on;
+        a->state().LinkServerNode.SrvCoCosPc = on ? 3 : 4;
+      };
+      app.PcSwitch = &sw;
+    }
+  }
+}
+
+}  // namespace application
