@@ -69,7 +69,8 @@ class Body:
 
     def chunks(self, start, count, damage_at=None):
         if self.data is not None:
-            pieces = (self.data[i:i + CHUNK] for i in range(start, start + count, CHUNK))
+            end = start + count
+            pieces = (self.data[i:min(i + CHUNK, end)] for i in range(start, end, CHUNK))
         else:
             pieces = self._file_chunks(start, count)
         pos = start
@@ -110,10 +111,12 @@ def parse_range(value, size):
         end = int(last) if last else size - 1
     except ValueError:
         return None
-    if start < 0 or end < start:
+    if start < 0:
         return None
     if start >= size:
         return "unsatisfiable"
+    if end < start:
+        return None
     return start, min(end, size - 1)
 
 
