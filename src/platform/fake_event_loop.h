@@ -22,6 +22,7 @@ class ManualEventLoop final : public EventLoop {
   // tickCount() starts at startTick, so a test can put the wrap-around of the 32-bit tick count
   // right ahead of the code under test.
   explicit ManualEventLoop(std::uint32_t startTick = 0);
+  ~ManualEventLoop() override;
 
   TimerId startTimer(Milliseconds interval, std::function<void()> onTick) override;
   void stopTimer(TimerId id) override;
@@ -61,5 +62,21 @@ class ManualEventLoop final : public EventLoop {
     std::uint64_t order = 0;  // start order, to break ties between equal due times
     std::shared_ptr<std::function<void()>> onTick;
   };
+
+  // The timer due next at or before limit, or 0.
+  TimerId nextDue(std::uint64_t limit) const;
+
+  std::uint32_t m_startTick;
+  std::uint64_t m_now = 0;
+  std::uint64_t m_nextOrder = 0;
+  TimerId m_nextId = 1;
+  std::map<TimerId, TimerEntry> m_timers;
+  std::map<SocketHandle, std::shared_ptr<SocketHandler>> m_sockets;
+  Milliseconds m_runLimit{3'600'000};
+
+  mutable std::mutex m_postLock;  // guards m_posted and m_terminated
+  std::deque<std::function<void()>> m_posted;
+  bool m_terminated = false;
+};
 
 }  // namespace platform

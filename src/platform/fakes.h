@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the platform services, for unit tests and the headless front end: a loop on a
-// virtual clock, message boxes answered from a script, an in-memory registry and recording
-// single-instance, display and shell services. Each records what the launcher asked of it so a
+// virtual clock, message boxes answered from a script, an in-memory registry and file system,
+// and recording single-instance, display, shell, process and folder services. Each records what the launcher asked of it so a
 // test can check the request, and lets the test decide the answer.
 
 #include <cstdint>
@@ -20,22 +20,6 @@
 #include "platform/services.h"
 
 namespace platform {
-
-  // The timer due next at or before limit, or 0.
-  TimerId nextDue(std::uint64_t limit) const;
-
-  std::uint32_t m_startTick;
-  std::uint64_t m_now = 0;
-  std::uint64_t m_nextOrder = 0;
-  TimerId m_nextId = 1;
-  std::map<TimerId, TimerEntry> m_timers;
-  std::map<SocketHandle, std::shared_ptr<SocketHandler>> m_sockets;
-  Milliseconds m_runLimit{3'600'000};
-
-  mutable std::mutex m_postLock;  // guards m_posted and m_terminated
-  std::deque<std::function<void()>> m_posted;
-  bool m_terminated = false;
-};
 
 // Answers message boxes from a queue and records every box shown. With the queue empty it
 // answers like a user who only closes the box: Ok for a notice, No or Cancel for a question.
@@ -62,12 +46,21 @@ class ScriptedMessageBoxes final : public MessageBoxes {
 
 // Registry in memory. Key paths and value names match without regard to ASCII case, like the
 // Windows registry; a leading backslash of the key path is ignored.
+// A value is read back only as the type it was written with, as from the registry.
 class MemoryRegistry final : public Registry {
  public:
   std::optional<std::string> readString(RegistryRoot root, const std::string& keyPath,
                                         const std::string& valueName) override;
   bool writeString(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
                    const std::string& value) override;
+  std::optional<std::uint32_t> readInteger(RegistryRoot root, const std::string& keyPath,
+                                           const std::string& valueName) override;
+  bool writeInteger(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
+                    std::uint32_t value) override;
+  std::optional<std::vector<std::uint8_t>> readBinary(RegistryRoot root, const std::string& keyPath,
+                                                      const std::string& valueName) override;
+  bool writeBinary(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
+                   std::span<const std::uint8_t> value) override;
 
   // Makes every later write fail, as for a user without rights to the machine hive.
   void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
@@ -75,9 +68,15 @@ class MemoryRegistry final : public Registry {
 
  private:
   using Key = std::tuple<RegistryRoot, std::string, std::string>;
+  using Value = std::variant<std::string, std::uint32_t, std::vector<std::uint8_t>>;
   static Key makeKey(RegistryRoot root, const std::string& keyPath, const std::string& valueName);
+  bool write(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
+             Value value);
+  template <class T>
+  std::optional<T> read(RegistryRoot root, const std::string& keyPath,
+                        const std::string& valueName) const;
 
-  std::map<Key, std::string> m_values;
+  std::map<Key, Value> m_values;
   bool m_readOnly = false;
   std::size_t m_writes = 0;
 };
@@ -157,6 +156,77 @@ class FakeShell final : public Shell {
   std::string m_currentDirectory;
   bool m_openSucceeds = true;
   bool m_changeDirectorySucceeds = true;
+};
+
+// Processes that are not started: each request is recorded, and the test decides whether it
+// starts (or fails with a system error) and when the "program" ends with which code.
+class FakeProcesses final : public Processes {
+ public:
+  // Shared between the fake and the process objects it hands out, so a test can end a program
+  // while the code under test holds it.
+  struct Program {
+    ProcessRequest request;
+    std::optional<int> exitCode;  // set by the test: the program has ended
+    std::vector<std::chrono::milliseconds> waits;  // the limits the code waited with
+  };
+
+  ProcessStart start(const ProcessRequest& request) override;
+
+  // The next starts fail with this system error (0: they succeed again).
+  void setStartError(std::uint32_t error) { m_startError = error; }
+  // Programs started from now on end at once with this code (nothing: they run until ended).
+  void setExitAtOnce(std::optional<int> exitCode) { m_exitAtOnce = exitCode; }
+  // Every start request, including failed ones, in order.
+  const std::vector<ProcessRequest>& requests() const { return m_requests; }
+  // The started programs, in order.
+  const std::vector<std::shared_ptr<Program>>& programs() const { return m_programs; }
+  void end(std::size_t index, int exitCode) { m_programs.at(index)->exitCode = exitCode; }
+
+ private:
+  std::vector<ProcessRequest> m_requests;
+  std::vector<std::shared_ptr<Program>> m_programs;
+  std::uint32_t m_startError = 0;
+  std::optional<int> m_exitAtOnce;
+};
+
+class FakeKnownFolders final : public KnownFolders {
+ public:
+  std::string path(KnownFolder folder) override;
+  void setPath(KnownFolder folder, std::string path) { m_paths[folder] = std::move(path); }
+
+ private:
+  std::map<KnownFolder, std::string> m_paths;
+};
+
+// Records shortcuts instead of writing them (failed attempts too).
+class FakeShellLinks final : public ShellLinks {
+ public:
+  bool createShortcut(const ShortcutRequest& request) override;
+  void setSucceeds(bool succeeds) { m_succeeds = succeeds; }
+  const std::vector<ShortcutRequest>& requested() const { return m_created; }
+
+ private:
+  std::vector<ShortcutRequest> m_created;
+  bool m_succeeds = true;
+};
+
+// Answers the folder picker from a queue; with the queue empty the user cancels.
+class FakeFolderBrowser final : public FolderBrowser {
+ public:
+  struct Shown {
+    std::string title;
+    std::string initialPath;
+    void* ownerWindow = nullptr;
+  };
+
+  std::optional<std::string> browse(const std::string& title, const std::string& initialPath,
+                                    void* ownerWindow) override;
+  void queueChoice(std::optional<std::string> choice) { m_choices.push_back(std::move(choice)); }
+  const std::vector<Shown>& shown() const { return m_shown; }
+
+ private:
+  std::deque<std::optional<std::string>> m_choices;
+  std::vector<Shown> m_shown;
 };
 
 }  // namespace platform
