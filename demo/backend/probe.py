@@ -160,8 +160,8 @@ class ProbeServer:
             server.probe = self
             self.port = server.server_address[1]
             self._server = server
-            self._thread = threading.Thread(target=server.serve_forever, name=f"probe-{self.port}",
-                                            daemon=True)
+            self._thread = threading.Thread(target=server.serve_forever, args=(0.1,),
+                                            name=f"probe-{self.port}", daemon=True)
             self._thread.start()
         self.log("listening")
 
