@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -345,10 +346,17 @@ TEST_F(ZipTest, UnpacksArchivesWrittenByInfoZip) {
   ASSERT_TRUE(runs(in + "zip -q -r ../plain.zip ."));
   ASSERT_TRUE(runs(in + "zip -q -r -0 ../stored.zip ."));
   ASSERT_TRUE(runs(in + "zip -q -r -fz ../zip64.zip ."));
-  ASSERT_TRUE(runs(in + "zip -q -r - . > ../streamed.zip"));
+  ASSERT_TRUE(runs(in + "zip -q -r - . | cat > ../streamed.zip"));
   for (const char* archive : {"plain.zip", "stored.zip", "zip64.zip", "streamed.zip"}) {
     SCOPED_TRACE(archive);
     fs::remove_all(target());
+    if (std::string(archive) == "streamed.zip") {
+      ZipReader reader;
+      ASSERT_TRUE(reader.openFile(utf8(m_root / archive))) << reader.error();
+      EXPECT_TRUE(std::any_of(reader.entries().begin(), reader.entries().end(),
+                              [](const ZipEntry& e) { return e.flags & 0x08; }))
+          << "expected data descriptors";
+    }
     const ExtractionResult result = update::extractArchive(utf8(m_root / archive), utf8(target()));
     ASSERT_TRUE(result.ok) << result.error;
     expectTreeMatches(files, target());
