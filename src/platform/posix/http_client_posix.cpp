@@ -173,7 +173,9 @@ HttpResult Transfer::run() {
 
   curl_easy_setopt(easy, CURLOPT_URL, m_request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A secure request is never redirected to plain HTTP (WinHTTP's default rule too).
+  const bool secure = m_request.url.compare(0, 6, "https:") == 0;
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Direct connections, as WinHTTP makes them by default on Windows.
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
