@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "platform/event_loop.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/services.h"
+#include "platform/shell_services.h"
 
 namespace platform {
 
@@ -17,5 +20,10 @@ std::unique_ptr<Registry> makeRegistry();
 std::unique_ptr<SingleInstance> makeSingleInstance();
 std::unique_ptr<Display> makeDisplay();
 std::unique_ptr<Shell> makeShell();
+std::unique_ptr<Processes> makeProcesses();
+std::unique_ptr<Files> makeFiles();
+std::unique_ptr<KnownFolders> makeKnownFolders();
+std::unique_ptr<ShellLinks> makeShellLinks();
+std::unique_ptr<FolderBrowser> makeFolderBrowser();
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
 // Stand-ins for the platform services, for unit tests and the headless front end: a loop on a
-// virtual clock, message boxes answered from a script, an in-memory registry and file system,
-// and recording single-instance, display, shell, process and folder services. Each records what the launcher asked of it so a
-// test can check the request, and lets the test decide the answer.
+// virtual clock (fake_event_loop.h), message boxes answered from a script, an in-memory
+// registry (and file system, fake_files.h), and recording single-instance, display, shell,
+// process and folder services. Each records what the launcher asked of it so a test can check
+// the request, and lets the test decide the answer.
 
 #include <cstdint>
 #include <deque>
@@ -13,11 +14,16 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/fake_event_loop.h"
+#include "platform/fake_files.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/services.h"
+#include "platform/shell_services.h"
 
 namespace platform {
 
@@ -45,8 +51,8 @@ class ScriptedMessageBoxes final : public MessageBoxes {
 };
 
 // Registry in memory. Key paths and value names match without regard to ASCII case, like the
-// Windows registry; a leading backslash of the key path is ignored.
-// A value is read back only as the type it was written with, as from the registry.
+// Windows registry; a leading backslash of the key path is ignored. A value reads back only as
+// the type it was written with.
 class MemoryRegistry final : public Registry {
  public:
   std::optional<std::string> readString(RegistryRoot root, const std::string& keyPath,

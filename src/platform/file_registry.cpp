@@ -71,20 +71,82 @@ std::string FileRegistry::documentPath(RegistryRoot root) const {
   return path;
 }
 
-std::optional<std::string> FileRegistry::readString(RegistryRoot root, const std::string& keyPath,
-                                                    const std::string& valueName) {
+std::optional<FileRegistry::Json> FileRegistry::readValue(RegistryRoot root,
+                                                         const std::string& keyPath,
+                                                         const std::string& valueName) {
   std::lock_guard<std::mutex> lock(m_lock);
   Json document;
   if (loadDocument(pathFromUtf8(documentPath(root)), document) != Load::Loaded) return std::nullopt;
   Json* key = findMember(document, normalisedKey(keyPath));
   if (!key) return std::nullopt;
   const Json* value = findMember(*key, valueName);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+std::optional<std::string> FileRegistry::readString(RegistryRoot root, const std::string& keyPath,
+                                                    const std::string& valueName) {
+  const auto value = readValue(root, keyPath, valueName);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
+std::optional<std::uint32_t> FileRegistry::readInteger(RegistryRoot root,
+                                                       const std::string& keyPath,
+                                                       const std::string& valueName) {
+  const auto value = readValue(root, keyPath, valueName);
+  // Only what a 32-bit value can hold; a hand-edited negative or huge number is not one.
+  if (!value || !value->is_number_unsigned()) return std::nullopt;
+  const auto number = value->get<std::uint64_t>();
+  if (number > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(number);
+}
+
+std::optional<std::vector<std::uint8_t>> FileRegistry::readBinary(RegistryRoot root,
+                                                                  const std::string& keyPath,
+                                                                  const std::string& valueName) {
+  const auto value = readValue(root, keyPath, valueName);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto hex = value->find("binary");
+  if (hex == value->end() || !hex->is_string()) return std::nullopt;
+  const std::string& text = hex->get_ref<const std::string&>();
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
 bool FileRegistry::writeString(RegistryRoot root, const std::string& keyPath,
                                const std::string& valueName, const std::string& value) {
+  return writeValue(root, keyPath, valueName, Json(value));
+}
+
+bool FileRegistry::writeInteger(RegistryRoot root, const std::string& keyPath,
+                                const std::string& valueName, std::uint32_t value) {
+  return writeValue(root, keyPath, valueName, Json(value));
+}
+
+bool FileRegistry::writeBinary(RegistryRoot root, const std::string& keyPath,
+                               const std::string& valueName, std::span<const std::uint8_t> value) {
+  Json object = Json::object();
+  object["binary"] = base::hexLower(base::ByteView(value.data(), value.size()));
+  return writeValue(root, keyPath, valueName, std::move(object));
+}
+
+bool FileRegistry::writeValue(RegistryRoot root, const std::string& keyPath,
+                              const std::string& valueName, Json value) {
   std::lock_guard<std::mutex> lock(m_lock);
   const std::string target = documentPath(root);
   const fs::path targetPath = pathFromUtf8(target);
@@ -112,9 +174,9 @@ bool FileRegistry::writeString(RegistryRoot root, const std::string& keyPath,
     }
   }
   if (Json* existing = findMember(*keyObject, valueName)) {
-    *existing = value;
+    *existing = std::move(value);
   } else {
-    (*keyObject)[valueName] = value;
+    (*keyObject)[valueName] = std::move(value);
   }
 
   // Invalid UTF-8 in a value must not make the whole document unwritable.

@@ -36,6 +36,17 @@ class Registry {
   // Creates the key when missing; false when it cannot be written.
   virtual bool writeString(RegistryRoot root, const std::string& keyPath,
                            const std::string& valueName, const std::string& value) = 0;
+  // A 32-bit integer value (REG_DWORD); nothing when missing or of another type.
+  virtual std::optional<std::uint32_t> readInteger(RegistryRoot root, const std::string& keyPath,
+                                                   const std::string& valueName) = 0;
+  virtual bool writeInteger(RegistryRoot root, const std::string& keyPath,
+                            const std::string& valueName, std::uint32_t value) = 0;
+  // Raw bytes (REG_BINARY); nothing when missing or of another type.
+  virtual std::optional<std::vector<std::uint8_t>> readBinary(RegistryRoot root,
+                                                              const std::string& keyPath,
+                                                              const std::string& valueName) = 0;
+  virtual bool writeBinary(RegistryRoot root, const std::string& keyPath,
+                           const std::string& valueName, std::span<const std::uint8_t> value) = 0;
 };
 
 // --- single instance -----------------------------------------------------------------------
@@ -96,8 +107,9 @@ class Shell {
 bool replaceFile(const std::string& sourceUtf8, const std::string& targetUtf8);
 
 // Writes bytes to a new temporary file beside target, made for this call alone (created
-// exclusively, under a random name), and puts it in target's place in one step: a reader sees
-// the old file or the new one, never a mix, and a failure leaves target and the folder as they
+// exclusively, under a fresh name), flushes it to the disk and puts it in target's place in one
+// step: a reader sees the old file or the new one, never a mix, a crash or power loss right
+// after the call leaves the new contents, and a failure leaves target and the folder as they
 // were. False when anything failed.
 bool writeFileAtomically(const std::string& targetUtf8, std::span<const std::uint8_t> bytes);
 

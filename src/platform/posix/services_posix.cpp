@@ -200,6 +200,106 @@ class PosixShell final : public Shell {
   }
 };
 
+// --- known folders, shortcuts and the folder picker -------------------------------------------
+
+std::string homeDirectory() {
+  const std::string home = environmentValue("HOME");
+  return home.empty() ? "/tmp" : home;
+}
+
+// XDG variables must be absolute to count; otherwise the documented default applies.
+std::string xdgDirectory(const char* variable, const char* fallbackBelowHome) {
+  const std::string value = environmentValue(variable);
+  if (!value.empty() && value.front() == '/') return value;
+  return homeDirectory() + fallbackBelowHome;
+}
+
+class XdgKnownFolders final : public KnownFolders {
+ public:
+  std::string path(KnownFolder folder) override {
+    switch (folder) {
+      case KnownFolder::Desktop: return homeDirectory() + "/Desktop";
+      case KnownFolder::ApplicationData: return xdgDirectory("XDG_CONFIG_HOME", "/.config");
+      case KnownFolder::LocalApplicationData:
+        return xdgDirectory("XDG_DATA_HOME", "/.local/share");
+      case KnownFolder::CommonApplicationData: return "/var/lib";
+      case KnownFolder::ProgramFiles: return "/opt";
+      case KnownFolder::Documents: return homeDirectory() + "/Documents";
+    }
+    return {};
+  }
+};
+
+// A desktop entry value may hold any text but line breaks; the Exec key quotes each
+// argument and escapes the characters its own rules reserve.
+std::string desktopEntryText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string desktopEntryArgument(const std::string& argument) {
+  std::string out = "\"";
+  for (const char c : desktopEntryText(argument)) {
+    if (c == '\\') {
+      out += "\\\\\\\\";  // escaped for the quoting rule, then for the value's own rule
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$') out += '\\';
+    if (c == '%') out += '%';  // field codes start with a percent sign
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The native counterpart of a shell link: a freedesktop desktop entry, saved under the path
+// asked for.
+class DesktopEntryLinks final : public ShellLinks {
+ public:
+  bool createShortcut(const ShortcutRequest& request) override {
+    if (request.linkPath.empty() || request.target.empty()) return false;
+    std::string exec = desktopEntryArgument(request.target);
+    if (!request.arguments.empty()) exec += " " + desktopEntryText(request.arguments);
+    std::string text = "[Desktop Entry]\nType=Application\n";
+    text += "Name=" + desktopEntryText(request.description.empty() ? request.target
+                                                                    : request.description) + "\n";
+    if (!request.description.empty()) {
+      text += "Comment=" + desktopEntryText(request.description) + "\n";
+    }
+    text += "Exec=" + exec + "\n";
+    if (!request.workingDirectory.empty()) {
+      text += "Path=" + desktopEntryText(request.workingDirectory) + "\n";
+    }
+    text += "Icon=" + desktopEntryText(request.iconPath.empty() ? request.target
+                                                                 : request.iconPath) + "\n";
+    return writeFileAtomically(request.linkPath,
+                               std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         text.size()));
+  }
+};
+
+// No user to ask: LAUNCHER_FOLDER_CHOICE names the folder "chosen" (when it is one); otherwise
+// the picker is answered as if cancelled.
+class EnvironmentFolderBrowser final : public FolderBrowser {
+ public:
+  std::optional<std::string> browse(const std::string& title, const std::string&,
+                                    void*) override {
+    ::fprintf(stderr, "[%s]\n", title.c_str());
+    const std::string choice = environmentValue("LAUNCHER_FOLDER_CHOICE");
+    struct stat info {};
+    if (choice.empty() || ::stat(choice.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      return std::nullopt;
+    }
+    return choice;
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<MessageBoxes> makeMessageBoxes() { return std::make_unique<StderrMessageBoxes>(); }
@@ -211,5 +311,10 @@ std::unique_ptr<SingleInstance> makeSingleInstance() {
 }
 std::unique_ptr<Display> makeDisplay() { return std::make_unique<FixedDisplay>(); }
 std::unique_ptr<Shell> makeShell() { return std::make_unique<PosixShell>(); }
+std::unique_ptr<KnownFolders> makeKnownFolders() { return std::make_unique<XdgKnownFolders>(); }
+std::unique_ptr<ShellLinks> makeShellLinks() { return std::make_unique<DesktopEntryLinks>(); }
+std::unique_ptr<FolderBrowser> makeFolderBrowser() {
+  return std::make_unique<EnvironmentFolderBrowser>();
+}
 
 }  // namespace platform

@@ -147,3 +147,55 @@ TEST(MemoryRegistry, KeysAndNamesMatchRegardlessOfCaseAndRootsAreSeparate) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(MemoryRegistry, IntegersAndBinaryValuesKeepTheirTypes) {
+  MemoryRegistry registry;
+  const std::uint8_t bytes[] = {1, 2, 3};
+  ASSERT_TRUE(registry.writeInteger(RegistryRoot::LocalMachine, "Software\\Orrin", "N", 42));
+  ASSERT_TRUE(registry.writeBinary(RegistryRoot::LocalMachine, "Software\\Orrin", "B", bytes));
+  EXPECT_EQ(registry.readInteger(RegistryRoot::LocalMachine, "SOFTWARE\\orrin", "n"), 42u);
+  EXPECT_EQ(registry.readBinary(RegistryRoot::LocalMachine, "Software\\Orrin", "B"),
+            (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(registry.readString(RegistryRoot::LocalMachine, "Software\\Orrin", "N"));
+  EXPECT_FALSE(registry.readInteger(RegistryRoot::LocalMachine, "Software\\Orrin", "B"));
+  registry.setReadOnly(true);
+  EXPECT_FALSE(registry.writeInteger(RegistryRoot::LocalMachine, "Software\\Orrin", "N", 1));
+  EXPECT_EQ(registry.readInteger(RegistryRoot::LocalMachine, "Software\\Orrin", "N"), 42u);
+}
+
+TEST(FakeProcesses, RecordsRequestsAndEndsProgramsWhenTheTestSays) {
+  FakeProcesses processes;
+  ProcessRequest request;
+  request.program = "C:\\Game\\client.exe";
+  request.arguments = {"-loader"};
+  request.hidden = true;
+  ProcessStart first = processes.start(request);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.process->wait(std::chrono::milliseconds(100)), std::nullopt);
+  processes.end(0, 3);
+  EXPECT_EQ(first.process->wait(std::chrono::milliseconds(0)), 3);
+  EXPECT_EQ(processes.programs()[0]->waits.size(), 2u);
+
+  processes.setStartError(740);  // the system's "elevation required"
+  const ProcessStart refused = processes.start(request);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.systemError, 740u);
+  ASSERT_EQ(processes.requests().size(), 2u);
+  EXPECT_TRUE(processes.requests()[1].hidden);
+  EXPECT_EQ(processes.programs().size(), 1u);
+}
+
+TEST(FakeFolderBrowser, AnswersFromTheQueueThenCancels) {
+  FakeFolderBrowser browser;
+  browser.queueChoice("D:\\游戏");
+  EXPECT_EQ(browser.browse("请选择下载客户端的目录", "", nullptr), "D:\\游戏");
+  EXPECT_EQ(browser.browse("again", "D:\\游戏", nullptr), std::nullopt);
+  ASSERT_EQ(browser.shown().size(), 2u);
+  EXPECT_EQ(browser.shown()[1].initialPath, "D:\\游戏");
+}
+
+}  // namespace
+}  // namespace platform

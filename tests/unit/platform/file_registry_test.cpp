@@ -92,3 +92,50 @@ TEST_F(FileRegistryTest, ValuesOfOtherTypesAndInvalidTextAreHandled) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(FileRegistryTest, IntegersAndBinaryDataRoundTripAndKeepTheirTypes) {
+  const std::uint8_t bytes[] = {0x00, 0xFF, 0x10, 0x7F};
+  {
+    FileRegistry registry(directory());
+    ASSERT_TRUE(registry.writeInteger(RegistryRoot::LocalMachine, "Software\\Orrin", "Count",
+                                      0xFFFFFFFFu));
+    ASSERT_TRUE(registry.writeBinary(RegistryRoot::LocalMachine, "Software\\Orrin", "Blob", bytes));
+    ASSERT_TRUE(registry.writeBinary(RegistryRoot::LocalMachine, "Software\\Orrin", "Empty", {}));
+    ASSERT_TRUE(registry.writeString(RegistryRoot::LocalMachine, "Software\\Orrin", "Text", "5"));
+  }
+  FileRegistry registry(directory());
+  EXPECT_EQ(registry.readInteger(RegistryRoot::LocalMachine, "software\\orrin", "count"),
+            0xFFFFFFFFu);
+  EXPECT_EQ(registry.readBinary(RegistryRoot::LocalMachine, "Software\\Orrin", "Blob"),
+            std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
+  EXPECT_EQ(registry.readBinary(RegistryRoot::LocalMachine, "Software\\Orrin", "Empty"),
+            std::vector<std::uint8_t>());
+  // A value reads back only as what it was written as.
+  EXPECT_FALSE(registry.readInteger(RegistryRoot::LocalMachine, "Software\\Orrin", "Text"));
+  EXPECT_FALSE(registry.readString(RegistryRoot::LocalMachine, "Software\\Orrin", "Count"));
+  EXPECT_FALSE(registry.readBinary(RegistryRoot::LocalMachine, "Software\\Orrin", "Count"));
+  EXPECT_FALSE(registry.readInteger(RegistryRoot::CurrentUser, "Software\\Orrin", "Count"));
+  // Overwriting changes the type.
+  ASSERT_TRUE(registry.writeInteger(RegistryRoot::LocalMachine, "Software\\Orrin", "Text", 5));
+  EXPECT_EQ(registry.readInteger(RegistryRoot::LocalMachine, "Software\\Orrin", "Text"), 5u);
+}
+
+TEST_F(FileRegistryTest, HandEditedNumbersAndBytesOutsideTheirRangeAreNotValues) {
+  fs::create_directories(m_dir / "conf");
+  std::ofstream(document("HKEY_CURRENT_USER.json"), std::ios::binary)
+      << R"({"K": {"negative": -1, "huge": 4294967296, "fraction": 1.5,)"
+      << R"( "odd": {"binary": "abc"}, "notHex": {"binary": "zz"}, "noField": {"hex": "00"}}})";
+  FileRegistry registry(directory());
+  for (const char* name : {"negative", "huge", "fraction"}) {
+    EXPECT_FALSE(registry.readInteger(RegistryRoot::CurrentUser, "K", name)) << name;
+  }
+  for (const char* name : {"odd", "notHex", "noField"}) {
+    EXPECT_FALSE(registry.readBinary(RegistryRoot::CurrentUser, "K", name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace platform

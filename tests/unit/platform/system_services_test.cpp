@@ -100,3 +100,39 @@ TEST(AtomicWrite, AFailureLeavesTheTargetAndTheFolderAsTheyWere) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(SystemShellServices, KnownFoldersAreAbsolutePaths) {
+  auto folders = makeKnownFolders();
+  for (const KnownFolder folder : {KnownFolder::Desktop, KnownFolder::ApplicationData,
+                                   KnownFolder::LocalApplicationData,
+                                   KnownFolder::CommonApplicationData, KnownFolder::ProgramFiles,
+                                   KnownFolder::Documents}) {
+    const std::string path = folders->path(folder);
+    ASSERT_FALSE(path.empty()) << static_cast<int>(folder);
+    EXPECT_TRUE(pathOf(path).is_absolute()) << path;
+    EXPECT_NE(path.back(), pathDelimiter()) << path;
+  }
+}
+
+TEST(SystemShellServices, AShortcutIsSavedWhereAskedAndReplacesAnOldOne) {
+  testing_support::TempFile link("星辰传奇.lnk");
+  link.write("an old shortcut");
+  ShortcutRequest request;
+  request.linkPath = link.path();
+  request.target = makeShell()->executablePath();
+  request.arguments = "-x \"a b\"";
+  request.workingDirectory = makeShell()->currentDirectory();
+  request.description = "星辰传奇";
+  EXPECT_TRUE(makeShellLinks()->createShortcut(request));
+  EXPECT_TRUE(std::filesystem::exists(pathOf(link.path())));
+  EXPECT_NE(link.read(), "an old shortcut");
+
+  request.linkPath = link.path() + pathDelimiter() + "no such folder" + pathDelimiter() + "x.lnk";
+  EXPECT_FALSE(makeShellLinks()->createShortcut(request));
+}
+
+}  // namespace
+}  // namespace platform

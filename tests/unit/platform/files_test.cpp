@@ -1,0 +1,193 @@
+// One contract for the file operations, run against the system's adapter (in a temporary
+// folder) and against the in-memory stand-in the engines' tests use, so the two cannot drift.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/factory.h"
+#include "platform/fake_files.h"
+#include "support/temp_file.h"
+
+namespace platform {
+namespace {
+
+std::filesystem::path pathOf(const std::string& utf8) {
+  return std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size());
+}
+
+class FilesContract : public ::testing::TestWithParam<bool /*system*/> {
+ protected:
+  void SetUp() override {
+    if (system()) {
+      m_files = makeFiles();
+      m_root = m_temp.path();
+      std::filesystem::create_directory(pathOf(m_root));
+    } else {
+      auto memory = std::make_unique<MemoryFiles>();
+      m_memory = memory.get();
+      m_files = std::move(memory);
+      m_root = "C:\\root";
+      ASSERT_TRUE(m_files->createDirectories(m_root));
+    }
+  }
+
+  bool system() const { return GetParam(); }
+  Files& files() { return *m_files; }
+  std::string at(const std::string& relative) const {
+    std::string path = m_root + pathDelimiterOfTest() + relative;
+    for (char& c : path) {
+      if (c == '/') c = pathDelimiterOfTest();
+    }
+    return path;
+  }
+  char pathDelimiterOfTest() const { return system() ? pathDelimiter() : '\\'; }
+
+  void put(const std::string& path, const std::string& contents) {
+    if (m_memory) {
+      m_memory->addFile(path, contents);
+    } else {
+      std::ofstream(pathOf(path), std::ios::binary) << contents;
+    }
+  }
+  std::string read(const std::string& path) {
+    if (m_memory) return m_memory->contents(path).value_or("<missing>");
+    std::ifstream in(pathOf(path), std::ios::binary);
+    if (!in) return "<missing>";
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  testing_support::TempFile m_temp{"files"};
+  std::unique_ptr<Files> m_files;
+  MemoryFiles* m_memory = nullptr;
+  std::string m_root;
+};
+
+TEST_P(FilesContract, FilesAndFoldersAreToldApartAndSized) {
+  const std::string file = at("游戏.exe");
+  const std::string empty = at("empty");
+  put(file, "12345");
+  put(empty, "");
+  EXPECT_TRUE(files().fileExists(file));
+  EXPECT_FALSE(files().directoryExists(file));
+  EXPECT_EQ(files().fileSize(file), 5u);
+  EXPECT_EQ(files().fileSize(empty), 0u);
+  EXPECT_TRUE(files().directoryExists(m_root));
+  EXPECT_FALSE(files().fileExists(m_root));
+  EXPECT_EQ(files().fileSize(m_root), std::nullopt);
+  EXPECT_FALSE(files().fileExists(at("missing")));
+  EXPECT_FALSE(files().directoryExists(at("missing")));
+  EXPECT_EQ(files().fileSize(at("missing")), std::nullopt);
+  EXPECT_FALSE(files().fileExists(""));
+  EXPECT_FALSE(files().directoryExists(""));
+}
+
+TEST_P(FilesContract, SizesBeyondFourGigabytes) {
+  if (!system()) GTEST_SKIP() << "the stand-in keeps contents in memory";
+  const std::string big = at("big.pak");
+  put(big, "");
+  const std::uintmax_t size = (5ull << 30) + 3;
+  std::error_code ec;
+  std::filesystem::resize_file(pathOf(big), size, ec);  // sparse: no disk space taken
+  if (ec) GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
+  EXPECT_EQ(files().fileSize(big), size);
+}
+
+TEST_P(FilesContract, FoldersAreCreatedWithTheirParentsAndRemovedWithTheirContents) {
+  const std::string deep = at("客户端/a/b");
+  EXPECT_TRUE(files().createDirectories(deep));
+  EXPECT_TRUE(files().directoryExists(deep));
+  EXPECT_TRUE(files().createDirectories(deep));  // already there
+  put(at("客户端/a/b/f.txt"), "x");
+  put(at("客户端/top.txt"), "y");
+  // A file in the way of a folder.
+  EXPECT_FALSE(files().createDirectories(at("客户端/top.txt/sub")));
+
+  EXPECT_TRUE(files().removeDirectory(at("客户端")));
+  EXPECT_FALSE(files().directoryExists(at("客户端")));
+  EXPECT_FALSE(files().fileExists(at("客户端/a/b/f.txt")));
+  EXPECT_TRUE(files().removeDirectory(at("客户端")));  // gone already
+  put(at("file"), "z");
+  EXPECT_FALSE(files().removeDirectory(at("file")));  // not a folder: left alone
+  EXPECT_TRUE(files().fileExists(at("file")));
+  EXPECT_TRUE(files().directoryExists(m_root));
+}
+
+TEST_P(FilesContract, CopyMoveAndDelete) {
+  const std::string source = at("新.dat");
+  const std::string target = at("旧.dat");
+  put(source, "new");
+  put(target, "old contents");
+
+  EXPECT_FALSE(files().copyFile(source, target, false));
+  EXPECT_EQ(read(target), "old contents");
+  EXPECT_TRUE(files().copyFile(source, target, true));
+  EXPECT_EQ(read(target), "new");
+  EXPECT_TRUE(files().copyFile(source, at("copy.dat"), false));
+  EXPECT_EQ(read(at("copy.dat")), "new");
+  EXPECT_FALSE(files().copyFile(at("missing"), at("x"), true));
+  EXPECT_FALSE(files().copyFile(source, at("no folder/x"), true));
+
+  put(source, "newer");
+  EXPECT_TRUE(files().moveFile(source, target));
+  EXPECT_EQ(read(target), "newer");
+  EXPECT_FALSE(files().fileExists(source));
+  EXPECT_FALSE(files().moveFile(source, target));  // the source is gone
+  EXPECT_EQ(read(target), "newer");
+  ASSERT_TRUE(files().createDirectories(at("folder")));
+  EXPECT_FALSE(files().moveFile(target, at("folder")));  // a folder is not replaced
+  EXPECT_TRUE(files().fileExists(target));
+
+  EXPECT_TRUE(files().deleteFile(target));
+  EXPECT_FALSE(files().fileExists(target));
+  EXPECT_TRUE(files().deleteFile(target));  // gone already
+  EXPECT_FALSE(files().deleteFile(at("folder")));
+  EXPECT_TRUE(files().directoryExists(at("folder")));
+}
+
+TEST_P(FilesContract, ReadOnlyFilesAreDeletedAndReplaced) {
+  if (!system()) GTEST_SKIP() << "the stand-in has no attributes";
+  const std::string file = at("readonly.ini");
+  put(file, "locked");
+  std::filesystem::permissions(pathOf(file), std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+  put(at("source"), "new");
+  EXPECT_TRUE(files().moveFile(at("source"), file));
+  EXPECT_EQ(read(file), "new");
+  std::filesystem::permissions(pathOf(file), std::filesystem::perms::owner_read);
+  EXPECT_TRUE(files().deleteFile(file));
+  EXPECT_FALSE(files().fileExists(file));
+}
+
+TEST_P(FilesContract, AFileWithoutVersionResourceHasNone) {
+  put(at("plain.exe"), "MZ not really");
+  EXPECT_EQ(files().fileVersion(at("plain.exe")), std::nullopt);
+  EXPECT_EQ(files().fileVersion(at("missing.exe")), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemAndStandIn, FilesContract, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "System" : "Memory"; });
+
+TEST(MemoryFiles, LockedFilesStayAsWindowsKeepsThem) {
+  MemoryFiles files;
+  files.addFile("C:\\Game\\Login.exe", "running", FileVersionInfo{"1.0.0.1", "游戏登陆器", {}});
+  files.addFile("C:\\Game\\new.exe", "update");
+  files.setLocked("c:/game/LOGIN.EXE", true);
+  EXPECT_FALSE(files.deleteFile("C:\\Game\\Login.exe"));
+  EXPECT_FALSE(files.moveFile("C:\\Game\\new.exe", "C:\\Game\\Login.exe"));
+  EXPECT_FALSE(files.copyFile("C:\\Game\\new.exe", "C:\\Game\\Login.exe", true));
+  EXPECT_FALSE(files.removeDirectory("C:\\Game"));
+  EXPECT_EQ(files.contents("C:\\Game\\Login.exe"), "running");
+  ASSERT_TRUE(files.fileVersion("C:\\GAME\\login.exe"));
+  EXPECT_EQ(files.fileVersion("C:\\GAME\\login.exe")->fileDescription, "游戏登陆器");
+  files.setLocked("C:\\Game\\Login.exe", false);
+  EXPECT_TRUE(files.moveFile("C:\\Game\\new.exe", "C:\\Game\\Login.exe"));
+  EXPECT_EQ(files.contents("C:\\Game\\Login.exe"), "update");
+  EXPECT_EQ(files.fileVersion("C:\\Game\\Login.exe"), std::nullopt);  // the version moved too
+}
+
+}  // namespace
+}  // namespace platform
