@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace core {
 
@@ -56,6 +57,15 @@ struct SharedState {
   std::string SessionToken;
   bool SubAccountPending = false;
   std::string SelectedSmallId;
+
+  // Player public addresses admitted to whitelist-only servers; the server list appends to it
+  // and nothing removes entries while the launcher runs.
+  std::vector<std::string> IpWhiteList;
+
+  // Sub-mod of the mod list, handed to the game client; kept when a mod list carries none.
+  std::string SubModId;
+  std::string SubModLogoUrl;
+  std::string SubModLogoName;
 
   // Display values of the settings dialog (not stored in the settings file).
   bool Acceleration3D = true;
