@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/win32/wide_text_win32.h"
 #include "platform/factory.h"
+#include "platform/win32/message_box_win32.h"
+#include "platform/win32/scoped_handles_win32.h"
+#include "platform/win32/wide_text_win32.h"
 
 namespace platform {
 
@@ -19,53 +21,14 @@ namespace {
 
 
 std::string narrow(const wchar_t* text, std::size_t length) {
-  return base::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+  return win32::narrow(std::wstring_view(text, length));
 }
 
-std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
+std::string narrow(const std::wstring& text) { return win32::narrow(text); }
 
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle = nullptr) : m_handle(handle) {}
-  ~UniqueHandle() {
-    if (m_handle) CloseHandle(m_handle);
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  HANDLE get() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
-
-class UniqueKey {
- public:
-  UniqueKey() = default;
-  ~UniqueKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  UniqueKey(const UniqueKey&) = delete;
-  UniqueKey& operator=(const UniqueKey&) = delete;
-  HKEY get() const { return m_key; }
-  HKEY* out() { return &m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
-
-class ScreenDc {
- public:
-  ScreenDc() : m_dc(GetDC(nullptr)) {}
-  ~ScreenDc() {
-    if (m_dc) ReleaseDC(nullptr, m_dc);
-  }
-  ScreenDc(const ScreenDc&) = delete;
-  ScreenDc& operator=(const ScreenDc&) = delete;
-  HDC get() const { return m_dc; }
-
- private:
-  HDC m_dc;
-};
+using win32::UniqueHandle;
+using win32::UniqueKey;
+using win32::WindowDc;
 
 // --- message boxes ---------------------------------------------------------------------------
 
@@ -73,34 +36,8 @@ class Win32MessageBoxes final : public MessageBoxes {
  public:
   MessageResult show(const std::string& text, const std::string& caption, MessageButtons buttons,
                      MessageIcon icon) override {
-    UINT flags = 0;
-    switch (buttons) {
-      case MessageButtons::Ok: flags = MB_OK; break;
-      case MessageButtons::YesNo: flags = MB_YESNO; break;
-      case MessageButtons::OkCancel: flags = MB_OKCANCEL; break;
-    }
-    switch (icon) {
-      case MessageIcon::None: break;
-      case MessageIcon::Error: flags |= MB_ICONERROR; break;
-      case MessageIcon::Warning: flags |= MB_ICONWARNING; break;
-      case MessageIcon::Information: flags |= MB_ICONINFORMATION; break;
-      case MessageIcon::Question: flags |= MB_ICONQUESTION; break;
-    }
     // Owned by the active window of this thread, so the box is modal to the launcher's window.
-    switch (MessageBoxW(GetActiveWindow(), win32::widen(text).c_str(), win32::widen(caption).c_str(), flags)) {
-      case IDOK: return MessageResult::Ok;
-      case IDYES: return MessageResult::Yes;
-      case IDNO: return MessageResult::No;
-      case IDCANCEL: return MessageResult::Cancel;
-      default: break;
-    }
-    // The box could not be shown: answer as if it had been closed.
-    switch (buttons) {
-      case MessageButtons::YesNo: return MessageResult::No;
-      case MessageButtons::OkCancel: return MessageResult::Cancel;
-      case MessageButtons::Ok: break;
-    }
-    return MessageResult::Ok;
+    return win32::showMessageBox(GetActiveWindow(), text, caption, buttons, icon);
   }
 };
 
@@ -172,6 +109,79 @@ class Win32Registry final : public Registry {
                           reinterpret_cast<const BYTE*>(data.c_str()),
                           static_cast<DWORD>(bytes)) == ERROR_SUCCESS;
   }
+
+  std::optional<std::uint32_t> readInteger(RegistryRoot root, const std::string& keyPath,
+                                           const std::string& valueName) override {
+    UniqueKey key;
+    if (RegOpenKeyExW(rootKey(root), keyPathW(keyPath).c_str(), 0, KEY_QUERY_VALUE, key.out()) !=
+        ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegQueryValueExW(key.get(), win32::widen(valueName).c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof value) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+  }
+
+  bool writeInteger(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
+                    std::uint32_t value) override {
+    const DWORD data = value;
+    return setValue(root, keyPath, valueName, REG_DWORD, &data, sizeof data);
+  }
+
+  std::optional<std::vector<std::uint8_t>> readBinary(RegistryRoot root, const std::string& keyPath,
+                                                      const std::string& valueName) override {
+    UniqueKey key;
+    if (RegOpenKeyExW(rootKey(root), keyPathW(keyPath).c_str(), 0, KEY_QUERY_VALUE, key.out()) !=
+        ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    const std::wstring name = win32::widen(valueName);
+    // The value may grow between asking its size and reading it: ask again a few times.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      DWORD type = 0;
+      DWORD size = 0;
+      if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
+              ERROR_SUCCESS ||
+          type != REG_BINARY || size > kMaxValueBytes) {
+        return std::nullopt;
+      }
+      std::vector<std::uint8_t> bytes(size);
+      DWORD got = size;
+      const LONG result = RegQueryValueExW(key.get(), name.c_str(), nullptr, &type,
+                                           bytes.empty() ? nullptr : bytes.data(), &got);
+      if (result == ERROR_MORE_DATA) continue;
+      if (result != ERROR_SUCCESS || type != REG_BINARY) return std::nullopt;
+      bytes.resize(got);
+      return bytes;
+    }
+    return std::nullopt;
+  }
+
+  bool writeBinary(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
+                   std::span<const std::uint8_t> value) override {
+    if (value.size() > kMaxValueBytes) return false;
+    return setValue(root, keyPath, valueName, REG_BINARY, value.data(),
+                    static_cast<DWORD>(value.size()));
+  }
+
+ private:
+  static bool setValue(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
+                       DWORD type, const void* data, DWORD size) {
+    UniqueKey key;
+    if (RegCreateKeyExW(rootKey(root), keyPathW(keyPath).c_str(), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.out(),
+                        nullptr) != ERROR_SUCCESS) {
+      return false;
+    }
+    return RegSetValueExW(key.get(), win32::widen(valueName).c_str(), 0, type,
+                          static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+  }
 };
 
 // --- single instance -------------------------------------------------------------------------
@@ -207,8 +217,8 @@ class MutexSingleInstance final : public SingleInstance {
   bool hold(const std::string& name) override {
     if (m_held.count(name) != 0) return true;
     // Not owned: only its existence matters, and it ends with the last handle to it.
-    auto mutex = std::make_unique<UniqueHandle>(CreateMutexW(nullptr, FALSE, win32::widen(name).c_str()));
-    if (!mutex->get()) return false;
+    UniqueHandle mutex(CreateMutexW(nullptr, FALSE, win32::widen(name).c_str()));
+    if (!mutex) return false;
     m_held.emplace(name, std::move(mutex));
     return true;
   }
@@ -219,7 +229,7 @@ class MutexSingleInstance final : public SingleInstance {
   }
 
  private:
-  std::map<std::string, std::unique_ptr<UniqueHandle>> m_held;
+  std::map<std::string, UniqueHandle> m_held;
 };
 
 // --- display ---------------------------------------------------------------------------------
@@ -274,7 +284,7 @@ class Win32Display final : public Display {
   int screenHeight() override { return GetSystemMetrics(SM_CYSCREEN); }
 
   int pixelsPerInchX() override {
-    ScreenDc dc;
+    WindowDc dc;
     return dc.get() ? GetDeviceCaps(dc.get(), LOGPIXELSX) : 96;
   }
 
