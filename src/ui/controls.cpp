@@ -7,7 +7,18 @@
 
 namespace ui {
 
-TComponent::~TComponent() = default;
+TComponent::~TComponent() { destroyComponents(); }
+
+void TComponent::destroyComponents() {
+  while (!m_components.empty()) {
+    std::unique_ptr<TComponent> last = std::move(m_components.back());
+    m_components.pop_back();
+    last->destroyComponents();
+    if (auto* control = dynamic_cast<TControl*>(last.get()))
+      if (Backend* b = control->backend()) b->controlDestroyed(*control);
+    last.reset();
+  }
+}
 
 void TComponent::adopt(std::unique_ptr<TComponent> component) {
   component->m_owner = this;
@@ -85,6 +96,18 @@ void TControl::MouseDown(const MouseEvent& e) {
   if (OnMouseDown) OnMouseDown(*this, e);
 }
 
+void TControl::MouseEnter() {
+  if (m_mouseInside) return;
+  m_mouseInside = true;
+  if (OnMouseEnter) OnMouseEnter(*this);
+}
+
+void TControl::MouseLeave() {
+  if (!m_mouseInside) return;
+  m_mouseInside = false;
+  if (OnMouseLeave) OnMouseLeave(*this);
+}
+
 void TControl::Enter() {
   m_focused = true;
   if (OnEnter) OnEnter(*this);
@@ -159,6 +182,23 @@ void TuLable::MouseDown(const MouseEvent& e) {
 void TuImage::MouseDown(const MouseEvent& e) {
   TControl::MouseDown(e);
   dragOwnerForm(*this, e);
+}
+
+TuCustomForm::~TuCustomForm() {
+  destroyComponents();
+  if (ui) ui->controlDestroyed(*this);
+}
+
+void TuCustomForm::DoShow() {
+  if (m_showing) return;
+  m_showing = true;
+  if (OnShow) OnShow(*this);
+}
+
+void TuCustomForm::DoClose() {
+  if (!m_showing) return;
+  m_showing = false;
+  if (OnClose) OnClose(*this);
 }
 
 void TuCustomForm::MouseDown(const MouseEvent& e) {

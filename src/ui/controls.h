@@ -75,6 +75,12 @@ class TComponent {
     return ref;
   }
 
+ protected:
+  // Destroys the owned components, last first, each after its own. The backend hears of every
+  // control before it goes, while the control and its owner are still whole: a form calls this
+  // from its own destructor, so its controls never outlive what their peers point at.
+  void destroyComponents();
+
  private:
   void adopt(std::unique_ptr<TComponent> component);
 
@@ -119,13 +125,20 @@ class TControl : public TComponent {
   std::function<void(TControl&)> OnExit;
   std::function<void(TControl&)> OnChange;
   std::function<void(TControl&)> OnDblClick;
+  std::function<void(TControl&)> OnMouseEnter;
+  std::function<void(TControl&)> OnMouseLeave;
 
   // User input, as the backend reports it.
   virtual void Click();
   virtual void MouseDown(const MouseEvent& e);
   virtual void Enter();
   virtual void Exit();
+  // The mouse came over the control, or left it (a control whose window goes from under the
+  // mouse hears the leave too). Repeats are ignored: an enter while inside, a leave outside.
+  void MouseEnter();
+  void MouseLeave();
   bool Focused() const { return m_focused; }
+  bool MouseInside() const { return m_mouseInside; }
 
   // The form at the root of the owner chain, and what it carries.
   class TuCustomForm* OwnerForm() const;
@@ -139,6 +152,7 @@ class TControl : public TComponent {
   bool m_visible = true;
   bool m_enabled = true;
   bool m_focused = false;
+  bool m_mouseInside = false;
   std::string m_text;
   TFont m_font;
 };
@@ -366,6 +380,8 @@ struct TEmbeddedFileItem {
 class TuCustomForm : public TControl {
  public:
   explicit TuCustomForm(std::string className) : TControl(std::move(className)) {}
+  // Its controls go first, then the backend drops the form's window.
+  ~TuCustomForm() override;
   std::vector<TEmbeddedFileItem> EmbeddedFiles;
   int PixelsPerInch = 96;
   bool AlphaBlend = false;
@@ -378,9 +394,19 @@ class TuCustomForm : public TControl {
   IuApplication* application = nullptr;
   Backend* ui = nullptr;
 
+  // The backend showed the form, or closed it (a dialog closing, the main window going).
+  std::function<void(TuCustomForm&)> OnShow;
+  std::function<void(TuCustomForm&)> OnClose;
+  void DoShow();
+  void DoClose();
+  bool Showing() const { return m_showing; }
+
   void MouseDown(const MouseEvent& e) override;
   // Every owned control of exactly that class, in component order.
   std::vector<TControl*> controlsOfClass(std::string_view className) const;
+
+ private:
+  bool m_showing = false;
 };
 
 // Creates a control of a registered skin class, or nullptr for a name that is not registered.

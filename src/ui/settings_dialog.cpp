@@ -65,6 +65,8 @@ TFrmSetting::TFrmSetting(std::function<std::vector<std::string>()> displayModes)
   TFont underlined = LabHomePath.Font();
   underlined.Underline = true;
   LabHomePath.SetFont(underlined);
+  LabHomePath.OnMouseEnter = [this](TControl&) { LabHomePathHover(true); };
+  LabHomePath.OnMouseLeave = [this](TControl&) { LabHomePathHover(false); };
 }
 
 void TFrmSetting::LoadConfig(const core::SharedState& state) {

@@ -34,7 +34,7 @@ class TFrmSetting : public TuCustomForm {
   void LoadConfig(const core::SharedState& state);
   // Closing with OK stores the dialog's values; Cancel changes nothing.
   void FormCloseQuery(bool ok, core::SharedState& state) const;
-  // The underlined directory label turns blue under the mouse.
+  // The underlined directory label turns blue under the mouse (wired to its mouse events).
   void LabHomePathHover(bool inside);
 
  private:

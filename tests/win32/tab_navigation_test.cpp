@@ -55,17 +55,17 @@ TEST(Win32MessageFilters, NewestFirstConsumingStopsAndRemovedOnesStaySilent) {
   EXPECT_EQ(calls, (std::vector<std::string>{"later"}));
 }
 
-class TabNavigation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    loop = platform::makeEventLoop();
-    backend = std::make_unique<platform::win32::Win32Backend>(*loop);
-    ASSERT_TRUE(backend->createBackdrop(splash, "test"));
-    ASSERT_TRUE(backend->createMainWindow(mainForm));
-  }
-  void TearDown() override {
+// A main window with its backdrop, to put native controls on and type into.
+struct TabNavigation {
+  TabNavigation()
+      : loop(platform::makeEventLoop()),
+        backend(std::make_unique<platform::win32::Win32Backend>(*loop)) {}
+  ~TabNavigation() {
     pressShift(false);
     backend->destroyWindows();
+  }
+  bool open() {
+    return backend->createBackdrop(splash, "test") && backend->createMainWindow(mainForm);
   }
 
   ui::TControl& add(const char* className, int top, int tabOrder = -1) {
@@ -103,43 +103,55 @@ class TabNavigation : public ::testing::Test {
   ui::TMainForm mainForm;
 };
 
-TEST_F(TabNavigation, TabAndShiftTabFollowCreationOrder) {
-  ui::TControl& account = add("TuIDEdit", 10);
-  add("TuLable", 40);  // no focus for a label
-  ui::TControl& password = add("TuPWEdit", 70);
-  ui::TControl& remember = add("TuMemoryPwCheckBox", 100);
-  backend->showForms();
+class TabNavigationTest : public ::testing::Test, protected TabNavigation {
+ protected:
+  void SetUp() override { ASSERT_TRUE(open()); }
+};
 
-  SetFocus(focusWindow(account));
-  ASSERT_EQ(GetFocus(), focusWindow(account));
-  key(VK_TAB);
-  EXPECT_EQ(GetFocus(), focusWindow(password));
-  key(VK_TAB);
-  EXPECT_EQ(GetFocus(), focusWindow(remember));
-  key(VK_TAB, true);
-  EXPECT_EQ(GetFocus(), focusWindow(password));
-  key(VK_TAB, true);
-  EXPECT_EQ(GetFocus(), focusWindow(account));
-  // No tab character went into the account box on the way.
-  EXPECT_EQ(account.Text(), "");
+// Each case on a fresh main window: the controls in the order the skin makes them, with the tab
+// order the skin gives (-1: none), and where Tab, Tab, Shift+Tab, Shift+Tab take the focus from
+// the first stop.
+TEST(TabOrder, TabAndShiftTabFollowTheSkinsOrderElseCreationOrder) {
+  struct Control {
+    const char* className;
+    int top, tabOrder;
+  };
+  const struct {
+    const char* name;
+    std::vector<Control> controls;
+    int firstStop;                 // index into controls
+    std::vector<int> focusAfter;   // index into controls, after each key
+  } cases[] = {
+      {"creation order",
+       {{"TuIDEdit", 10, -1}, {"TuLable", 40, -1}, {"TuPWEdit", 70, -1},
+        {"TuMemoryPwCheckBox", 100, -1}},
+       0,
+       {2, 3, 2, 0}},
+      {"skin tab order",
+       {{"TuMemoryPwCheckBox", 100, 2}, {"TuPWEdit", 70, 1}, {"TuIDEdit", 10, 0}},
+       2,
+       {1, 0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TabNavigation shell;
+    ASSERT_TRUE(shell.open());
+    std::vector<ui::TControl*> made;
+    for (const Control& control : c.controls)
+      made.push_back(&shell.add(control.className, control.top, control.tabOrder));
+    shell.backend->showForms();
+    SetFocus(shell.focusWindow(*made[std::size_t(c.firstStop)]));
+    ASSERT_EQ(GetFocus(), shell.focusWindow(*made[std::size_t(c.firstStop)]));
+    for (std::size_t i = 0; i < c.focusAfter.size(); ++i) {
+      shell.key(VK_TAB, i >= 2);
+      EXPECT_EQ(GetFocus(), shell.focusWindow(*made[std::size_t(c.focusAfter[i])])) << "key " << i;
+    }
+    // No tab character went into an edit on the way.
+    for (ui::TControl* control : made) EXPECT_EQ(control->Text(), "") << control->ClassName();
+  }
 }
 
-TEST_F(TabNavigation, SkinTabOrderWinsOverCreationOrder) {
-  ui::TControl& remember = add("TuMemoryPwCheckBox", 100, 2);
-  ui::TControl& password = add("TuPWEdit", 70, 1);
-  ui::TControl& account = add("TuIDEdit", 10, 0);
-  backend->showForms();
-
-  SetFocus(focusWindow(account));
-  key(VK_TAB);
-  EXPECT_EQ(GetFocus(), focusWindow(password));
-  key(VK_TAB);
-  EXPECT_EQ(GetFocus(), focusWindow(remember));
-  key(VK_TAB, true);
-  EXPECT_EQ(GetFocus(), focusWindow(password));
-}
-
-TEST_F(TabNavigation, ArrowKeysMoveTheCaretNotTheFocus) {
+TEST_F(TabNavigationTest, ArrowKeysMoveTheCaretNotTheFocus) {
   for (const char* cls : {"TuIDEdit", "TuPWEdit"}) {
     SCOPED_TRACE(cls);
     ui::TControl& edit = add(cls, 10);
@@ -160,7 +172,7 @@ TEST_F(TabNavigation, ArrowKeysMoveTheCaretNotTheFocus) {
   }
 }
 
-TEST_F(TabNavigation, EnterStaysInTheEditAndAddsNothing) {
+TEST_F(TabNavigationTest, EnterStaysInTheEditAndAddsNothing) {
   for (const char* cls : {"TuIDEdit", "TuPWEdit"}) {
     SCOPED_TRACE(cls);
     ui::TControl& edit = add(cls, 10);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,21 @@ TEST_F(DrawnControls, TheTopControlTakesTheClickUnlessItIsDisabled) {
   EXPECT_EQ(lower, 1);
 }
 
+TEST_F(DrawnControls, TheMouseComingAndGoingReachesTheControl) {
+  mainForm.SetBounds(0, 0, 100, 100);
+  int clicks = 0;
+  ui::TuImageButton& b = button(10, 20, &clicks);
+  std::vector<std::string> events;
+  b.OnMouseEnter = [&](ui::TControl&) { events.push_back("enter"); };
+  b.OnMouseLeave = [&](ui::TControl&) { events.push_back("leave"); };
+  send(WM_MOUSEMOVE, 11, 21);
+  send(WM_MOUSEMOVE, 12, 21);  // still on it
+  send(WM_MOUSEMOVE, 60, 60);
+  send(WM_MOUSEMOVE, 11, 21);
+  SendMessageW(main(), WM_MOUSELEAVE, 0, 0);  // off the window altogether
+  EXPECT_EQ(events, (std::vector<std::string>{"enter", "leave", "enter", "leave"}));
+}
+
 struct HintSearch {
   HWND owner, found;
 };
@@ -608,6 +624,67 @@ TEST_F(Win32Shell, ModelessDialogShowsWithoutWaitingAndContinuesWhereItWas) {
   SendMessageW(third, WM_CLOSE, 0, 0);
   loop->processMessages();
   EXPECT_FALSE(IsWindow(third));
+}
+
+// A dialog destroyed while it is open takes its window and its controls' windows along at once,
+// and a dialog made later at the same address is a new one: nothing of the old one is found.
+TEST_F(Win32Shell, DestroyingAnOpenModelessDialogLeavesNothingBehind) {
+  backend->showForms();
+  alignas(ui::TuCustomForm) unsigned char storage[sizeof(ui::TuCustomForm)];
+  ui::TControl* account = nullptr;
+  auto make = [&] {
+    auto* dialog = new (storage) ui::TuCustomForm("TFrmModelessTest");
+    dialog->Width = 240;
+    dialog->Height = 100;
+    auto edit = ui::createSkinControl("TuIDEdit");
+    edit->SetBounds(8, 8, 150, 24);
+    account = &dialog->insertComponent(std::move(edit));
+    return dialog;
+  };
+  ui::TuCustomForm* first = make();
+  backend->showModeless(*first);
+  HWND dialogWindow = window(*first);
+  HWND editWindow = window(*account);
+  ASSERT_NE(dialogWindow, nullptr);
+  ASSERT_NE(editWindow, nullptr);
+  // The edit loses the focus as its window goes: that must not reach the control being destroyed.
+  SetFocus(editWindow);
+  first->~TuCustomForm();
+  EXPECT_FALSE(IsWindow(dialogWindow));
+  EXPECT_FALSE(IsWindow(editWindow));
+  loop->processMessages();
+
+  ui::TuCustomForm* second = make();
+  ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(storage));
+  EXPECT_EQ(window(*second), nullptr);
+  EXPECT_EQ(window(*account), nullptr);
+  backend->showModeless(*second);
+  ASSERT_NE(window(*second), nullptr);
+  ASSERT_NE(window(*account), nullptr);
+  SendMessageW(window(*account), WM_CHAR, L'7', 0);
+  EXPECT_EQ(account->Text(), "7");
+  second->~TuCustomForm();
+  loop->processMessages();
+}
+
+// The settings dialog's directory label turns blue under the mouse, through the control's mouse
+// events, and black again when the mouse leaves or the dialog closes under it.
+TEST_F(Win32Shell, SettingsLabelFollowsTheMouse) {
+  constexpr ui::TColor kBlue{0, 0, 255};
+  ui::TFrmSetting dialog({"800x600"});
+  backend->showModeless(dialog);
+  HWND label = window(dialog.LabHomePath);
+  ASSERT_NE(label, nullptr);
+  SendMessageW(label, WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+  EXPECT_EQ(dialog.LabHomePath.Font().Color, kBlue);
+  SendMessageW(label, WM_MOUSELEAVE, 0, 0);
+  EXPECT_EQ(dialog.LabHomePath.Font().Color, ui::clBlack);
+
+  SendMessageW(label, WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+  EXPECT_EQ(dialog.LabHomePath.Font().Color, kBlue);
+  backend->closeForm(dialog);
+  loop->processMessages();
+  EXPECT_EQ(dialog.LabHomePath.Font().Color, ui::clBlack);
 }
 
 // --- the settings dialog, driven through its own buttons --------------------------------------

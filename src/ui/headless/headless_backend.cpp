@@ -1,6 +1,7 @@
 #include "ui/headless/headless_backend.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ui {
 
@@ -23,22 +24,47 @@ platform::MessageResult HeadlessBackend::show(const std::string& text, const std
 
 bool HeadlessBackend::showModal(TuCustomForm& dialog) {
   dialogsShown.push_back(dialog.ClassName());
-  if (dialogAnswers.empty()) return false;
-  const bool ok = dialogAnswers.front();
-  dialogAnswers.pop_front();
+  dialog.DoShow();
+  if (whileModal) whileModal(dialog);
+  bool ok = false;
+  if (!dialogAnswers.empty()) {
+    ok = dialogAnswers.front();
+    dialogAnswers.pop_front();
+  }
+  if (m_hovered && m_hovered->OwnerForm() == &dialog) hover(nullptr);
+  dialog.DoClose();
   return ok;
 }
 
 void HeadlessBackend::showModeless(TuCustomForm& dialog) {
   dialogsShown.push_back(dialog.ClassName());
-  if (std::find(openDialogs.begin(), openDialogs.end(), &dialog) == openDialogs.end())
-    openDialogs.push_back(&dialog);
+  if (std::find(openDialogs.begin(), openDialogs.end(), &dialog) != openDialogs.end()) return;
+  openDialogs.push_back(&dialog);
+  dialog.DoShow();
 }
 
 void HeadlessBackend::closeForm(TuCustomForm& form) {
   ++closedForms;
   const auto it = std::find(openDialogs.begin(), openDialogs.end(), &form);
-  if (it != openDialogs.end()) openDialogs.erase(it);
+  if (it == openDialogs.end()) return;
+  openDialogs.erase(it);
+  // Its controls go from under the mouse with its window.
+  if (m_hovered && m_hovered->OwnerForm() == &form) hover(nullptr);
+  form.DoClose();
+}
+
+void HeadlessBackend::controlDestroyed(TControl& control) {
+  ++destroyed;
+  std::erase(created, &control);
+  std::erase(openDialogs, &control);
+  if (m_hovered == &control) m_hovered = nullptr;
+}
+
+void HeadlessBackend::hover(TControl* c) {
+  if (c == m_hovered) return;
+  TControl* left = std::exchange(m_hovered, c);
+  if (left) left->MouseLeave();
+  if (c) c->MouseEnter();
 }
 
 void HeadlessBackend::type(TControl& c, const std::string& text) {

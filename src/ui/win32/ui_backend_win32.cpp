@@ -108,11 +108,53 @@ void Win32Backend::Shared::forgetPicture(const ui::TPicture& p) {
   m_pictures.erase(&p);
 }
 
-void Win32Backend::Shared::dropPeer(const ui::TControl* control) {
+void Win32Backend::Shared::dropPeer(const ui::TControl* control, bool controlGoes) {
   const auto it = peers.find(control);
   if (it == peers.end()) return;
-  it->second->destroyWindow();
+  std::unique_ptr<ControlPeer> peer = std::move(it->second);
   peers.erase(it);
+  peer->destroyWindow();
+  peer.reset();
+  if (!controlGoes && control->MouseInside()) const_cast<ui::TControl*>(control)->MouseLeave();
+}
+
+void Win32Backend::Shared::controlDestroyed(ui::TControl& control) {
+  // Pictures first: a worker may still be decoding the control's bytes.
+  if (auto* button = dynamic_cast<ui::TuImageButton*>(&control))
+    for (const ui::TPicture* p : {&button->Picture, &button->PictureHot, &button->PictureDown,
+                                  &button->PictureDisabled})
+      forgetPicture(*p);
+  if (auto* image = dynamic_cast<ui::TuImage*>(&control)) forgetPicture(image->Picture);
+  if (auto* box = dynamic_cast<ui::TuComboboxBase*>(&control)) forgetPicture(box->ButtonPicture);
+  if (mainWindow) mainWindow->forget(control);
+  if (modal) modal->forget(control);
+  for (const auto& [form, dialog] : modeless) dialog->forget(control);
+  for (const auto& dialog : m_closedDialogs) dialog->forget(control);
+  dropPeer(&control, true);
+  forgetForm(control);
+}
+
+void Win32Backend::Shared::forgetForm(const ui::TControl& form) {
+  if (modal && &modal->form() == &form) modal->formDestroyed();
+  if (const auto it = modeless.find(static_cast<const ui::TuCustomForm*>(&form));
+      it != modeless.end()) {
+    it->second->formDestroyed();
+    m_closedDialogs.push_back(std::move(it->second));
+    modeless.erase(it);
+  }
+  for (const auto& dialog : m_closedDialogs)
+    if (&dialog->form() == &form) dialog->formDestroyed();
+  if (&form == mainForm) {
+    if (splash && splash->MainForm == mainForm) splash->MainForm = nullptr;
+    mainForm = nullptr;
+    mainWindowKeys.reset();
+    if (mainWindow) mainWindow->destroy();
+    m_retiredMainWindow = std::move(mainWindow);
+  }
+  if (&form == splash) {
+    splash = nullptr;
+    if (backdrop) backdrop->destroy();
+  }
 }
 
 ControlPeer* Win32Backend::Shared::peerOfWindow(HWND window) const {
@@ -220,6 +262,7 @@ void Win32Backend::Shared::closeModeless(const ui::TuCustomForm& form) {
   loop.post([this, alive = std::weak_ptr<int>(m_alive)] {
     if (!alive.expired()) dropClosedDialogs();
   });
+  const_cast<ui::TuCustomForm&>(form).DoClose();
 }
 
 void Win32Backend::Shared::dropClosedDialogs() {
@@ -290,6 +333,12 @@ Win32Backend::~Win32Backend() { destroyWindows(); }
 
 void Win32Backend::destroyWindows() {
   if (!m_shared) return;
+  // Moved out first: a close handler may open or close another dialog.
+  auto open = std::move(m_shared->modeless);
+  m_shared->modeless.clear();
+  for (const auto& [form, dialog] : open) const_cast<ui::TuCustomForm*>(form)->DoClose();
+  open.clear();
+  if (m_shared->mainForm) m_shared->mainForm->DoClose();
   m_shared->modeless.clear();
   m_shared->dropClosedDialogs();
   for (auto& [control, peer] : m_shared->peers) peer->destroyWindow();
@@ -349,6 +398,7 @@ void Win32Backend::showForms() {
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);
     SetForegroundWindow(main);
+    form.DoShow();
   }
   s.mainWindow->startAnimations();
   if (s.backdrop && form.TrueColorDisplay) s.backdrop->startAnimations();
@@ -442,6 +492,10 @@ void Win32Backend::controlCreated(ui::TControl& control) {
   const int id = s.nextControlId++;
   if (!peer->create(s.mainWindow->hwnd(), id)) return;
   s.peers.emplace(&control, std::move(peer));
+}
+
+void Win32Backend::controlDestroyed(ui::TControl& control) {
+  if (m_shared) m_shared->controlDestroyed(control);
 }
 
 void Win32Backend::controlChanged(ui::TControl& control, ui::Change what) {

@@ -46,6 +46,7 @@ class Win32Backend final : public ui::Backend {
                                platform::MessageIcon icon) override;
   void controlCreated(ui::TControl& control) override;
   void controlChanged(ui::TControl& control, ui::Change what) override;
+  void controlDestroyed(ui::TControl& control) override;
   void beginSystemMove(ui::TuCustomForm& form) override;
   void minimizeApplication() override;
   void closeForm(ui::TuCustomForm& form) override;

@@ -292,14 +292,26 @@ void GraphicHost::setHot(HWND window, GraphicPeer* peer) {
   GraphicPeer* old = peerOf(m_hot);
   if (old == peer) return;
   if (old) old->setHot(false);
-  m_hot = peer ? &peer->control() : nullptr;
+  ui::TControl* left = old ? &old->control() : nullptr;
+  ui::TControl* entered = peer ? &peer->control() : nullptr;
+  m_hot = entered;
   showHint(window, m_hot);
-  if (!peer) return;
-  peer->setHot(true);
-  if (!m_tracking) {
-    TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
-    m_tracking = TrackMouseEvent(&track) != FALSE;
+  if (peer) {
+    peer->setHot(true);
+    if (!m_tracking) {
+      TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
+      m_tracking = TrackMouseEvent(&track) != FALSE;
+    }
   }
+  // The model hears it last, with the looks already right: its handlers may change anything,
+  // destroying the control that was entered included (forget() then clears m_hot).
+  if (left) left->MouseLeave();
+  if (entered && m_hot == entered) entered->MouseEnter();
+}
+
+void GraphicHost::forget(const ui::TControl& control) {
+  if (m_hot == &control) m_hot = nullptr;
+  if (m_pressed == &control) m_pressed = nullptr;
 }
 
 void GraphicHost::releasePress() {

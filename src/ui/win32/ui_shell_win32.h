@@ -59,6 +59,9 @@ class ControlPeer {
   ui::TControl& control() const { return m_control; }
   // Destroys the window(s) while the model is still alive.
   virtual void destroyWindow();
+  // Reports the mouse coming over the control and leaving it, from the mouse messages of one of
+  // its windows (the leave waits until the mouse is off all of them).
+  void trackHover(HWND window, UINT message);
 
  protected:
   void applyGeometry();
@@ -67,6 +70,9 @@ class ControlPeer {
   ui::TControl& m_control;
   HWND m_hwnd = nullptr;
   int m_id = 0;
+
+ private:
+  HWND m_hoverWindow = nullptr;  // the window asked to report the mouse leaving
 };
 
 std::unique_ptr<ControlPeer> makeControlPeer(Win32Backend::Shared& shared, ui::TControl& control,
@@ -109,8 +115,12 @@ struct Win32Backend::Shared {
   void dropPendingPictures();
 
   // Destroys a peer's windows, then the peer: a subclassed control must never outlive the
-  // object its window procedure calls.
-  void dropPeer(const ui::TControl* control);
+  // object its window procedure calls. The peer is out of the table first, so nothing its
+  // windows report while they go reaches the control. A control the mouse was over hears it
+  // leave, unless the control itself is going.
+  void dropPeer(const ui::TControl* control, bool controlGoes = false);
+  // The model is about to destroy a control or form: everything kept for it goes.
+  void controlDestroyed(ui::TControl& control);
   ControlPeer* peerOfWindow(HWND window) const;
   ControlPeer* peerOfId(int id) const;
   HWND formWindow(const ui::TControl& form) const;
@@ -143,6 +153,10 @@ struct Win32Backend::Shared {
   };
   std::map<const ui::TPicture*, PendingPicture> m_pending;
   std::vector<std::unique_ptr<DialogWindow>> m_closedDialogs;
+  // The main window of a main form that was destroyed: its window is gone, the object stays
+  // until the backend goes, since the form may have been destroyed from one of its handlers.
+  std::unique_ptr<MainWindow> m_retiredMainWindow;
+  void forgetForm(const ui::TControl& form);
   // Posted closures hold a weak reference: the backend may be gone when they run.
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
@@ -177,6 +191,8 @@ class GraphicHost {
   // Mouse messages of the window for its windowless controls; true when one was handled and
   // result holds the answer.
   bool onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  // A control that is being destroyed is neither under the mouse nor pressed any more.
+  void forget(const ui::TControl& control);
 
  private:
   GraphicPeer* peerOf(const ui::TControl* control) const;
@@ -250,6 +266,8 @@ class MainWindow final : public WindowBase {
   void syncBounds();
   // Animated pictures of the images the main window shows.
   void startAnimations();
+  // A control of the main form is being destroyed.
+  void forget(const ui::TControl& control);
 
  protected:
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -279,6 +297,11 @@ class DialogWindow final : public WindowBase {
   // Closes the dialog: a modal one ends its loop with the result, a modeless one goes.
   void end(bool ok);
   ui::TuCustomForm& form() const { return m_form; }
+  // A control of the dialog is being destroyed: its peer went already.
+  void forget(const ui::TControl& control);
+  // The dialog's form is being destroyed: the window goes at once, and nothing here touches the
+  // form again. The object itself may still be on the stack (a modal loop) or in a handler.
+  void formDestroyed();
 
  protected:
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -294,6 +317,7 @@ class DialogWindow final : public WindowBase {
   std::vector<const ui::TControl*> m_controls;
   bool m_done = false;
   bool m_ok = false;
+  bool m_formGone = false;
 };
 
 }  // namespace platform::win32

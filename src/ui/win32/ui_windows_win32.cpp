@@ -291,6 +291,15 @@ void MainWindow::startAnimations() {
   }
 }
 
+void MainWindow::forget(const ui::TControl& control) {
+  m_graphics.forget(control);
+  std::erase_if(m_animations, [&](const Animation& a) {
+    if (a.image != &control) return false;
+    if (hwnd()) KillTimer(hwnd(), a.timer);
+    return true;
+  });
+}
+
 void MainWindow::onAnimationTimer(UINT_PTR id) {
   for (const auto& a : m_animations) {
     if (a.timer != id) continue;
@@ -423,7 +432,21 @@ bool DialogWindow::open(HWND owner) {
   ShowWindow(hwnd(), SW_SHOW);
   SetForegroundWindow(hwnd());
   if (HWND first = GetNextDlgTabItem(hwnd(), nullptr, FALSE)) SetFocus(first);
+  m_form.DoShow();
   return true;
+}
+
+void DialogWindow::forget(const ui::TControl& control) {
+  std::erase(m_controls, &control);
+  m_graphics.forget(control);
+}
+
+void DialogWindow::formDestroyed() {
+  m_formGone = true;
+  m_done = true;
+  m_ok = false;
+  m_keys.reset();
+  destroy();
 }
 
 bool DialogWindow::run(HWND owner) {
@@ -449,6 +472,7 @@ bool DialogWindow::run(HWND owner) {
   for (const ui::TControl* c : m_controls) m_shared.dropPeer(c);
   m_controls.clear();
   destroy();
+  if (!m_formGone) m_form.DoClose();
   return m_ok;
 }
 

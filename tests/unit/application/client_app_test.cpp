@@ -126,12 +126,23 @@ TEST(ClientApp, OpenStartsTheOneShotStartupCheckAndFillsTheAccount) {
 }
 
 TEST(ClientApp, DialogsAreCentredOnTheMainWindowRoundingTowardZero) {
-  ui::TControl main("TMainForm"), dialog("TFrmSetting");
-  main.SetBounds(-101, 10, 900, 601);
-  dialog.SetBounds(0, 0, 258, 169);
-  TuClientApp::CentreOn(main, dialog);
-  EXPECT_EQ(dialog.Left, -101 + 321);
-  EXPECT_EQ(dialog.Top, 10 + 216);
+  // Odd leftovers: half a pixel each way, on a main window larger and smaller than the dialog.
+  const struct {
+    int mainLeft, mainTop, mainWidth, mainHeight;
+    int left, top;
+  } cases[] = {
+      {-101, 10, 901, 602, -101 + 321, 10 + 216},  // 643 / 2 and 433 / 2 round down
+      {50, 40, 101, 100, 50 - 78, 40 - 34},        // -157 / 2 and -69 / 2 round up, toward zero
+  };
+  for (const auto& c : cases) {
+    ui::TControl main("TMainForm"), dialog("TFrmSetting");
+    main.SetBounds(c.mainLeft, c.mainTop, c.mainWidth, c.mainHeight);
+    dialog.SetBounds(0, 0, 258, 169);
+    TuClientApp::CentreOn(main, dialog);
+    EXPECT_EQ(dialog.Left, c.left) << c.mainWidth;
+    EXPECT_EQ(dialog.Top, c.top) << c.mainHeight;
+    EXPECT_EQ(dialog.Width, 258);
+  }
 }
 
 TEST(ClientApp, ShowSettingsStoresAndSavesOnlyOnOk) {
@@ -142,12 +153,22 @@ TEST(ClientApp, ShowSettingsStoresAndSavesOnlyOnOk) {
   f.state.FullScreenFlag = true;
   f.state.ScreenWidth = 1920;
   f.state.ScreenHeight = 1080;
+  // The user picks another size and the window mode each time the dialog is up.
+  f.backend.whileModal = [&](ui::TuCustomForm&) {
+    EXPECT_EQ(dialog.cbbScreenSize.Text(), "1920x1080");
+    dialog.cbbScreenSize.Choose(0);
+    dialog.chkWindow.Click();
+  };
   f.backend.dialogAnswers = {false, true};
   f.app.ShowSettings();  // cancelled
   EXPECT_EQ(f.saves, 0);
+  EXPECT_EQ(f.state.ScreenWidth, 1920);
+  EXPECT_TRUE(f.state.FullScreenFlag);
   f.app.ShowSettings();
   EXPECT_EQ(f.saves, 1);
-  EXPECT_EQ(f.state.ScreenWidth, 1920);
+  EXPECT_EQ(f.state.ScreenWidth, 800);
+  EXPECT_EQ(f.state.ScreenHeight, 600);
+  EXPECT_FALSE(f.state.FullScreenFlag);
 }
 
 TEST(ClientApp, DestructionSavesTheSettings) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "ui/application_interface.h"
 #include "ui/headless/headless_backend.h"
+#include "ui/settings_dialog.h"
 
 namespace ui {
 namespace {
@@ -172,6 +175,126 @@ TEST(SkinControls, ProgressBarFillsItsShareOfTheWidthAndNeverMore) {
     EXPECT_EQ(bar.FilledWidth(c.width), c.filled)
         << c.position << " in " << c.min << ".." << c.max << " over " << c.width;
   }
+}
+
+// --- events the backend raises, and destruction --------------------------------------------
+
+TEST(FormEvents, ShowAndCloseComeOncePerOpeningOfADialog) {
+  FormFixture f;
+  TuCustomForm dialog("TFrmTest");
+  dialog.ui = &f.backend;
+  std::vector<std::string> events;
+  dialog.OnShow = [&](TuCustomForm&) { events.push_back("show"); };
+  dialog.OnClose = [&](TuCustomForm&) { events.push_back("close"); };
+
+  f.backend.whileModal = [&](TuCustomForm& shown) {
+    EXPECT_EQ(&shown, &dialog);
+    EXPECT_TRUE(dialog.Showing());
+    events.push_back("modal");
+  };
+  f.backend.showModal(dialog);
+  EXPECT_FALSE(dialog.Showing());
+  f.backend.showModeless(dialog);
+  f.backend.showModeless(dialog);  // already open: brought forward, not shown again
+  f.backend.closeForm(dialog);
+  f.backend.closeForm(dialog);  // closed already
+  EXPECT_EQ(events, (std::vector<std::string>{"show", "modal", "close", "show", "close"}));
+}
+
+TEST(FormEvents, TheMouseEntersAndLeavesAndAClosingDialogTakesItAway) {
+  FormFixture f;
+  std::vector<std::string> events;
+  auto watch = [&](TControl& c, const char* name) {
+    c.OnMouseEnter = [&events, name](TControl&) { events.push_back(std::string("enter ") + name); };
+    c.OnMouseLeave = [&events, name](TControl&) { events.push_back(std::string("leave ") + name); };
+  };
+  TControl& label = f.add("TuLable");
+  watch(label, "label");
+  TuCustomForm dialog("TFrmTest");
+  dialog.ui = &f.backend;
+  TControl& button = dialog.insertComponent(std::make_unique<TButton>());
+  watch(button, "button");
+
+  f.backend.hover(&label);
+  f.backend.hover(&label);
+  label.MouseEnter();  // already inside: no second enter
+  f.backend.showModeless(dialog);
+  f.backend.hover(&button);
+  f.backend.closeForm(dialog);
+  button.MouseLeave();  // already left
+  EXPECT_FALSE(button.MouseInside());
+  EXPECT_EQ(events, (std::vector<std::string>{"enter label", "leave label", "enter button",
+                                              "leave button"}));
+}
+
+TEST(FormEvents, SettingsDialogLabelTurnsBlueUnderTheMouse) {
+  HeadlessBackend backend;
+  TFrmSetting dialog(std::vector<std::string>{});
+  dialog.ui = &backend;
+  const TFont before = dialog.LabHomePath.Font();
+  EXPECT_TRUE(before.Underline);
+  backend.hover(&dialog.LabHomePath);
+  EXPECT_EQ(dialog.LabHomePath.Font().Color, (TColor{0, 0, 255}));
+  EXPECT_TRUE(dialog.LabHomePath.Font().Underline);
+  backend.hover(&dialog.chk3D);
+  EXPECT_EQ(dialog.LabHomePath.Font(), before);
+}
+
+// The backend hears of each control before it goes, and of the form after its controls.
+struct DestructionLog : HeadlessBackend {
+  std::vector<std::string> names;
+  void controlDestroyed(TControl& control) override {
+    // A control is whole when it is reported: still an edit, not just what is left of one.
+    names.push_back(control.Name + (dynamic_cast<TuEdit*>(&control) ? " (edit)" : ""));
+    HeadlessBackend::controlDestroyed(control);
+  }
+};
+
+TEST(FormDestruction, EveryControlIsReportedWholeThenTheForm) {
+  DestructionLog backend;
+  {
+    TuCustomForm form("TMainForm");
+    form.Name = "form";
+    form.ui = &backend;
+    for (const char* name : {"first", "second"}) {
+      auto edit = createSkinControl("TuIDEdit");
+      edit->Name = name;
+      backend.controlCreated(form.insertComponent(std::move(edit)));
+    }
+  }
+  EXPECT_EQ(backend.names, (std::vector<std::string>{"second (edit)", "first (edit)", "form"}));
+  EXPECT_TRUE(backend.created.empty());
+}
+
+// A dialog destroyed while it is open leaves nothing behind in the backend: a new dialog made
+// at the very same address is a new dialog, shown afresh.
+TEST(FormDestruction, DestroyingADialogThatIsOpenForgetsIt) {
+  FormFixture f;
+  alignas(TuCustomForm) unsigned char storage[sizeof(TuCustomForm)];
+  int shows = 0;
+  TControl* edit = nullptr;
+  auto make = [&] {
+    auto* dialog = new (storage) TuCustomForm("TFrmPhone");
+    dialog->ui = &f.backend;
+    dialog->OnShow = [&shows](TuCustomForm&) { ++shows; };
+    edit = &dialog->insertComponent(createSkinControl("TuIDEdit"));
+    f.backend.controlCreated(*edit);
+    return dialog;
+  };
+  TuCustomForm* first = make();
+  f.backend.showModeless(*first);
+  f.backend.hover(edit);
+  first->~TuCustomForm();
+  EXPECT_TRUE(f.backend.openDialogs.empty());
+  EXPECT_TRUE(f.backend.created.empty());
+  f.backend.hover(nullptr);  // the control the mouse was over is gone: nothing to tell
+
+  TuCustomForm* second = make();
+  ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(storage));
+  f.backend.showModeless(*second);
+  EXPECT_EQ(shows, 2);
+  EXPECT_EQ(f.backend.openDialogs, (std::vector<TuCustomForm*>{second}));
+  second->~TuCustomForm();
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ TEST(MainFormWiring, ActionButtonsStartDisabledAndProgressBarsEmpty) {
     EXPECT_FALSE(f.only<TControl>(cls).Enabled()) << cls;
   EXPECT_TRUE(f.only<TControl>("TuConfigButton").Enabled());
   const auto& bar = f.only<TuProgressBar>("TuCurProgressBar");
-  EXPECT_EQ(bar.Position + bar.Min + bar.Max, 0);
+  EXPECT_EQ(bar.Position, 0);
+  EXPECT_EQ(bar.Min, 0);
+  EXPECT_EQ(bar.Max, 0);
   EXPECT_EQ(f.only<TControl>("TuInfLable").Text(), "");
 }
 
