@@ -18,7 +18,9 @@
 #include "core/settings.h"
 #include "core/shared_state.h"
 #include "application/startup.h"
+#include "base/trace.h"
 #include "platform/factory.h"
+#include "platform/trace_file.h"
 #include "ui/win32/ui_backend_win32.h"
 #include "ui/main_form.h"
 #include "ui/settings_dialog.h"
@@ -55,6 +57,10 @@ int runLauncher(const Options& options) {
   auto shell = platform::makeShell();
   auto display = platform::makeDisplay();
   auto instances = platform::makeSingleInstance();
+
+  // Failures of handlers and workers, and progress worth keeping, go to a file in the user's
+  // temporary folder that a player can send in.
+  base::setTraceSink(platform::openTraceFile(shell->temporaryDirectory() + "launcher-trace.log"));
 
   // The title comes from the configuration record. Without a readable companion file the
   // launcher ends at once, without a message and without a window.
@@ -124,16 +130,7 @@ int runLauncher(const Options& options) {
       [&loop] { loop->terminate(); });
   if (options.exitAfterMs >= 0) exitTimer.setEnabled(true);
 
-  int exitCode = 0;
-  for (;;) {
-    try {
-      exitCode = loop->run();
-      break;
-    } catch (...) {
-      // A handler failed; the launcher keeps serving the user unless it was asked to end.
-      if (loop->terminated()) break;
-    }
-  }
+  const int exitCode = loop->run();
   exitTimer.setEnabled(false);
   // The windows go before the controls they show; the application saves the settings as it
   // is destroyed.

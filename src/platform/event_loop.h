@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace platform {
 
@@ -28,9 +30,36 @@ enum class SocketEvent {
 
 using SocketHandler = std::function<void(SocketEvent event, int error)>;
 
+class EventLoop;
+
+// What a worker thread keeps to hand results to the UI thread: posting through it is safe
+// whatever happened to the loop in the meantime. Closures posted after the loop ended or was
+// destroyed are dropped. Copyable; any thread.
+class Poster {
+ public:
+  Poster() = default;
+  // False when the closure was dropped because there is no loop to run it.
+  bool post(std::function<void()> fn) const;
+
+ private:
+  friend class EventLoop;
+  struct Gate {
+    std::mutex lock;  // held while a closure is handed over, so the loop cannot go meanwhile
+    EventLoop* loop = nullptr;
+  };
+  explicit Poster(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
+  std::shared_ptr<Gate> m_gate;
+};
+
 class EventLoop {
  public:
-  virtual ~EventLoop() = default;
+  EventLoop() { m_gate->loop = this; }
+  virtual ~EventLoop() { closePosting(); }
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // The handle workers keep instead of a reference to the loop.
+  Poster poster() const { return Poster(m_gate); }
 
   // UI thread only. Starts a repeating timer; the handler runs on the UI thread. A handler may
   // stop its own or any other timer. A late timer fires once, not once per missed interval.
@@ -38,8 +67,9 @@ class EventLoop {
   virtual TimerId startTimer(Milliseconds interval, std::function<void()> onTick) = 0;
   virtual void stopTimer(TimerId id) = 0;
 
-  // Any thread. Runs fn on the UI thread at a later turn of the loop, in posting order.
-  // Closures posted after the loop ended are dropped.
+  // Any thread while the loop exists (workers use a Poster, which outlives it safely). Runs fn
+  // on the UI thread at a later turn of the loop, in posting order. Closures posted after the
+  // loop ended are dropped.
   virtual void post(std::function<void()> fn) = 0;
 
   // Any thread. The loop ends at its next turn (pending timers and closures no longer run).
@@ -50,8 +80,9 @@ class EventLoop {
   // the launcher calls it inside long waits so the window stays responsive.
   virtual void processMessages() = 0;
 
-  // UI thread only. Runs until terminate(); returns the process exit code. An exception thrown
-  // by a timer handler or a posted closure ends the turn and leaves run()/processMessages().
+  // UI thread only. Runs until terminate(); returns the process exit code. A timer handler,
+  // posted closure or socket handler that throws is reported to the trace (base/trace.h) and
+  // the loop carries on with the next one: no exception leaves the loop.
   virtual int run() = 0;
 
   // Milliseconds since an arbitrary start, wrapping like the system tick count.
@@ -65,7 +96,26 @@ class EventLoop {
   // unwatches before it closes the handle, whose number the system may hand out again.
   virtual void watchSocket(SocketHandle socket, SocketHandler onEvent) = 0;
   virtual void unwatchSocket(SocketHandle socket) = 0;
+
+ protected:
+  // Concrete loops call this first in their destructor, before their queue goes: a worker
+  // posting at that moment either finishes handing over first or finds the gate closed.
+  void closePosting() {
+    std::lock_guard<std::mutex> lock(m_gate->lock);
+    m_gate->loop = nullptr;
+  }
+
+ private:
+  std::shared_ptr<Poster::Gate> m_gate = std::make_shared<Poster::Gate>();
 };
+
+inline bool Poster::post(std::function<void()> fn) const {
+  if (!m_gate) return false;
+  std::lock_guard<std::mutex> lock(m_gate->lock);
+  if (!m_gate->loop || m_gate->loop->terminated()) return false;
+  m_gate->loop->post(std::move(fn));
+  return true;
+}
 
 // A timer in the style the launcher's objects hold them: created disabled with an interval and
 // a handler, switched on and off by setEnabled. Not copyable; stops itself when destroyed.

@@ -1,5 +1,7 @@
 #include "platform/fake_event_loop.h"
 
+#include "base/trace.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -8,6 +10,8 @@ namespace platform {
 // --- ManualEventLoop -------------------------------------------------------------------------
 
 ManualEventLoop::ManualEventLoop(std::uint32_t startTick) : m_startTick(startTick) {}
+
+ManualEventLoop::~ManualEventLoop() { closePosting(); }
 
 TimerId ManualEventLoop::startTimer(Milliseconds interval, std::function<void()> onTick) {
   while (m_nextId == 0 || m_timers.count(m_nextId) != 0) ++m_nextId;
@@ -51,7 +55,7 @@ void ManualEventLoop::runPending() {
       fn = std::move(m_posted.front());
       m_posted.pop_front();
     }
-    fn();
+    base::runGuarded("posted closure", fn);
   }
 }
 
@@ -80,7 +84,7 @@ void ManualEventLoop::advance(Milliseconds ms) {
     entry.due += entry.interval;
     // The handler may stop its own timer, which destroys the entry: keep the function alive.
     const auto onTick = entry.onTick;
-    (*onTick)();
+    base::runGuarded("timer", [&] { (*onTick)(); });
     runPending();
   }
   if (!terminated()) m_now = target;
@@ -112,7 +116,7 @@ bool ManualEventLoop::fireSocketEvent(SocketHandle socket, SocketEvent event, in
   if (it == m_sockets.end()) return false;
   // The handler may unwatch its socket, which destroys the entry: keep the function alive.
   const auto onEvent = it->second;
-  (*onEvent)(event, error);
+  base::runGuarded("socket", [&] { (*onEvent)(event, error); });
   return true;
 }
 

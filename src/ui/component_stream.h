@@ -19,50 +19,13 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/status.h"
 
 namespace ui {
 
-// A value or an error message. The message of a stream error names the byte offset.
-template <class T>
-class Result {
- public:
-  Result(T value) : m_value(std::move(value)) {}
-  static Result failure(std::string message) {
-    Result r;
-    r.m_error = std::move(message);
-    return r;
-  }
-  bool ok() const { return m_value.has_value(); }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return *m_value; }
-  const T& value() const& { return *m_value; }
-  T&& value() && { return std::move(*m_value); }
-  const std::string& error() const { return m_error; }
-
- private:
-  Result() = default;
-  std::optional<T> m_value;
-  std::string m_error;
-};
-
-// Success or an error message.
-class Status {
- public:
-  static Status success() { return Status(); }
-  static Status failure(std::string message) {
-    Status s;
-    s.m_failed = true;
-    s.m_error = std::move(message);
-    return s;
-  }
-  bool ok() const { return !m_failed; }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return m_error; }
-
- private:
-  bool m_failed = false;
-  std::string m_error;
-};
+// Result and Status live in the base layer; the skin code names them unqualified.
+using base::Result;
+using base::Status;
 
 // base::Bytes held by a tree: a slice of a shared buffer (the stream the tree was read from) or a
 // buffer of their own. Copies share the buffer; nothing is ever written through a Blob.

@@ -1,6 +1,6 @@
 // The Windows loop's socket notifications when a handler fails while something else dispatches
-// the thread's messages (a message box or dialog runs its own loop): the failure is reported
-// when the launcher's loop runs again, and no notification that came in between is lost.
+// the thread's messages (a message box or dialog runs its own loop): the failure is reported to
+// the trace where it happened, and the notifications after it keep arriving.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -10,6 +10,7 @@
 
 #include "platform/client_socket.h"
 #include "platform/factory.h"
+#include "support/trace_recorder.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ void dispatchLikeAModalLoop(Done done, DWORD milliseconds) {
   }
 }
 
-TEST(Win32LoopSockets, NotificationsDuringAnUnreportedFailureArriveAfterIt) {
+TEST(Win32LoopSockets, AFailingHandlerIsReportedAndLaterNotificationsStillArrive) {
+  testing_support::TraceRecorder trace;
   WSADATA data;
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
   // A listener whose backlog completes the connections; nothing needs to accept them.
@@ -53,14 +55,13 @@ TEST(Win32LoopSockets, NotificationsDuringAnUnreportedFailureArriveAfterIt) {
   failing.open("127.0.0.1", port);
   dispatchLikeAModalLoop([&] { return failed; }, 2000);
   ASSERT_TRUE(failed);
+  ASSERT_EQ(trace.failures().size(), 1u);
+  EXPECT_EQ(trace.failures()[0].text, "handler failed");
   later.open("127.0.0.1", port);
-  // The second connection completes while the failure still waits to be reported.
-  dispatchLikeAModalLoop([] { return false; }, 300);
-  EXPECT_EQ(laterConnects, 0);
-
-  EXPECT_THROW(loop->processMessages(), std::runtime_error);
-  loop->processMessages();
+  dispatchLikeAModalLoop([&] { return laterConnects > 0; }, 2000);
   EXPECT_EQ(laterConnects, 1);
+  loop->processMessages();  // nothing is left over to surface from the launcher's loop
+  EXPECT_EQ(trace.failures().size(), 1u);
 
   failing.close();
   later.close();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/trace.h"
 #include "platform/event_loop.h"
 #include "platform/factory.h"
 #include "platform/posix/file_descriptor_posix.h"
@@ -38,6 +39,7 @@ class PollEventLoop final : public EventLoop {
       m_wakeWrite = std::make_unique<FileDescriptor>(fds[1]);
     }
   }
+  ~PollEventLoop() override { closePosting(); }
 
   TimerId startTimer(Milliseconds interval, std::function<void()> onTick) override {
     while (m_nextId == 0 || m_timers.count(m_nextId) != 0) ++m_nextId;
@@ -215,7 +217,7 @@ class PollEventLoop final : public EventLoop {
     if (event == SocketEvent::Closed || event == SocketEvent::Error) watch.finished = true;
     // The handler may unwatch, which destroys the entry: keep the function alive.
     const auto onEvent = watch.onEvent;
-    (*onEvent)(event, error);
+    base::runGuarded("socket", [&] { (*onEvent)(event, error); });
   }
 
   bool hasPosted() const {
@@ -234,17 +236,7 @@ class PollEventLoop final : public EventLoop {
     while (!batch.empty() && !terminated()) {
       std::function<void()> fn = std::move(batch.front());
       batch.pop_front();
-      try {
-        fn();
-      } catch (...) {
-        // Keep the rest, in order, for the turn after the caller has seen the error.
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_terminated) {
-          m_posted.insert(m_posted.begin(), std::make_move_iterator(batch.begin()),
-                          std::make_move_iterator(batch.end()));
-        }
-        throw;
-      }
+      base::runGuarded("posted closure", fn);
     }
   }
 
@@ -263,7 +255,7 @@ class PollEventLoop final : public EventLoop {
       if (entry.due <= now) entry.due = now + entry.interval;  // late: fire once, not a burst
       // The handler may stop its own timer, which destroys the entry: keep the function alive.
       const auto onTick = entry.onTick;
-      (*onTick)();
+      base::runGuarded("timer", [&] { (*onTick)(); });
     }
   }
 

@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <deque>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "base/trace.h"
 #include "platform/event_loop.h"
 #include "platform/factory.h"
 #include "platform/win32/message_filter_win32.h"
@@ -26,7 +26,6 @@ namespace {
 
 constexpr UINT kRunPostedMessage = WM_APP + 1;
 constexpr UINT kWakeMessage = WM_APP + 2;
-constexpr UINT kRunDeferredSocketsMessage = WM_APP + 3;
 // Each socket watch gets its own message number from this range, so a notification still queued
 // for an unwatched socket cannot reach a later watch of a socket that reuses its handle value.
 constexpr UINT kFirstSocketMessage = WM_APP + 16;
@@ -71,6 +70,7 @@ class Win32EventLoop final : public EventLoop {
   }
 
   ~Win32EventLoop() override {
+    closePosting();
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_posted.clear();
@@ -128,8 +128,6 @@ class Win32EventLoop final : public EventLoop {
   bool terminated() const override { return m_terminated; }
 
   void processMessages() override {
-    // A handler that failed while a modal loop was dispatching is reported first.
-    rethrowHandlerError();
     MSG msg;
     while (!m_terminated && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -140,12 +138,10 @@ class Win32EventLoop final : public EventLoop {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
-      rethrowHandlerError();
     }
   }
 
   int run() override {
-    rethrowHandlerError();
     MSG msg;
     while (!m_terminated) {
       const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -162,7 +158,6 @@ class Win32EventLoop final : public EventLoop {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
-      rethrowHandlerError();
     }
     return m_exitCode;
   }
@@ -206,9 +201,6 @@ class Win32EventLoop final : public EventLoop {
         return 0;
       case kWakeMessage:
         return 0;
-      case kRunDeferredSocketsMessage:
-        runDeferredSockets();
-        return 0;
       default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -228,33 +220,20 @@ class Win32EventLoop final : public EventLoop {
     terminate();
   }
 
-  // Exceptions must not unwind through the system's window-procedure frames, so handlers run
-  // behind a catch and their exception resurfaces from run()/processMessages().
+  // Exceptions must not unwind through the system's window-procedure frames: a failing handler
+  // is reported where it failed and the loop goes on with the next message.
   template <typename Fn>
-  void guarded(Fn&& fn) {
-    try {
-      fn();
-    } catch (...) {
-      if (!m_handlerError) m_handlerError = std::current_exception();
-    }
-  }
-
-  void rethrowHandlerError() {
-    if (!m_handlerError) return;
-    std::exception_ptr error = std::move(m_handlerError);
-    m_handlerError = nullptr;
-    if (!m_deferredSockets.empty() && m_window)
-      PostMessageW(m_window, kRunDeferredSocketsMessage, 0, 0);
-    std::rethrow_exception(error);
+  static void guarded(const char* source, Fn&& fn) {
+    base::runGuarded(source, fn);
   }
 
   void onTimer(TimerId id) {
-    if (m_terminated || m_handlerError) return;
+    if (m_terminated) return;
     const auto it = m_timers.find(id);
     if (it == m_timers.end()) return;  // stopped while its message was queued
     // The handler may stop its own timer, which destroys the entry: keep the function alive.
     const auto onTick = it->second;
-    guarded([&] { (*onTick)(); });
+    guarded("timer", [&] { (*onTick)(); });
   }
 
   // Looks the watch up again for each event: a handler may unwatch or replace it.
@@ -270,19 +249,11 @@ class Win32EventLoop final : public EventLoop {
     if (event == SocketEvent::Closed || event == SocketEvent::Error) watch.finished = true;
     // The handler may unwatch, which destroys the entry: keep the function alive.
     const auto onEvent = watch.onEvent;
-    guarded([&] { (*onEvent)(event, error); });
+    guarded("socket", [&] { (*onEvent)(event, error); });
   }
 
   void onSocketMessage(UINT message, SocketHandle socket, LPARAM lParam) {
     if (m_terminated) return;
-    if (m_handlerError || !m_deferredSockets.empty()) {
-      // A failed handler has not been reported yet: a modal loop (a message box, a dialog)
-      // may be dispatching in the meantime. Sockets do not repeat a notification, so the
-      // event waits for the turn after the report instead of being lost, behind the ones
-      // already waiting.
-      m_deferredSockets.push_back({message, socket, lParam});
-      return;
-    }
     handleSocketMessage(message, socket, lParam);
   }
 
@@ -308,26 +279,12 @@ class Win32EventLoop final : public EventLoop {
           deliver(*watch, SocketEvent::Readable, 0);
           watch = findWatch(socket, message);
           if (!watch) break;
-          if (m_handlerError) {
-            // The read handler failed: the end is told after that has been reported.
-            m_deferredSockets.push_front({message, socket, lParam});
-            break;
-          }
         }
         deliver(*watch, SocketEvent::Closed, 0);
         break;
       }
       default:
         break;
-    }
-  }
-
-  // In arrival order; a handler that fails again stops the rest until that is reported.
-  void runDeferredSockets() {
-    while (!m_deferredSockets.empty() && !m_terminated && !m_handlerError) {
-      const DeferredSocketEvent e = m_deferredSockets.front();
-      m_deferredSockets.pop_front();
-      handleSocketMessage(e.message, e.socket, e.lParam);
     }
   }
 
@@ -339,35 +296,17 @@ class Win32EventLoop final : public EventLoop {
       m_wakePending = false;
     }
     while (!batch.empty() && !m_terminated) {
-      if (m_handlerError) {
-        // Keep the rest, in order, for the turn after the error has been reported.
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_posted.insert(m_posted.begin(), std::make_move_iterator(batch.begin()),
-                        std::make_move_iterator(batch.end()));
-        if (!m_wakePending) {
-          m_wakePending = true;
-          PostMessageW(m_window, kRunPostedMessage, 0, 0);
-        }
-        return;
-      }
       std::function<void()> fn = std::move(batch.front());
       batch.pop_front();
-      guarded(fn);
+      guarded("posted closure", fn);
     }
   }
 
   HWND m_window = nullptr;
   std::map<TimerId, std::shared_ptr<std::function<void()>>> m_timers;
   std::map<SocketHandle, SocketWatch> m_sockets;
-  struct DeferredSocketEvent {
-    UINT message;
-    SocketHandle socket;
-    LPARAM lParam;
-  };
-  std::deque<DeferredSocketEvent> m_deferredSockets;  // arrived while an error was pending
   UINT m_nextSocketMessage = 0;
   TimerId m_nextId = 1;
-  std::exception_ptr m_handlerError;
   int m_exitCode = 0;
 
   std::mutex m_lock;  // guards m_posted and m_wakePending

@@ -1,6 +1,8 @@
 #include "ui/win32/ui_backend_win32.h"
 
+#include "base/trace.h"
 #include "ui/win32/ui_shell_win32.h"
+#include "platform/win32/message_box_win32.h"
 
 #include <commctrl.h>
 
@@ -82,6 +84,7 @@ Picture* Win32Backend::Shared::picture(const ui::TPicture& p) {
     try {
       decoded = pending->second.decoded.get();
     } catch (...) {
+      base::reportCurrentFailure("picture");
     }
     const bool current =
         pending->second.data == p.Data.data() && pending->second.size == p.Data.size();
@@ -417,34 +420,6 @@ void* Win32Backend::modalWindow() const {
 platform::MessageResult Win32Backend::show(const std::string& text, const std::string& caption,
                                            platform::MessageButtons buttons,
                                            platform::MessageIcon icon) {
-  UINT flags = 0;
-  switch (buttons) {
-    case platform::MessageButtons::Ok:
-      flags = MB_OK;
-      break;
-    case platform::MessageButtons::YesNo:
-      flags = MB_YESNO;
-      break;
-    case platform::MessageButtons::OkCancel:
-      flags = MB_OKCANCEL;
-      break;
-  }
-  switch (icon) {
-    case platform::MessageIcon::None:
-      break;
-    case platform::MessageIcon::Error:
-      flags |= MB_ICONERROR;
-      break;
-    case platform::MessageIcon::Warning:
-      flags |= MB_ICONWARNING;
-      break;
-    case platform::MessageIcon::Information:
-      flags |= MB_ICONINFORMATION;
-      break;
-    case platform::MessageIcon::Question:
-      flags |= MB_ICONQUESTION;
-      break;
-  }
   // Owned by the window the user looks at, so the box is modal to it and stays above it.
   HWND owner = nullptr;
   if (m_shared->modal)
@@ -453,45 +428,7 @@ platform::MessageResult Win32Backend::show(const std::string& text, const std::s
     owner = m_shared->mainWindow->hwnd();
   else if (m_shared->backdrop)
     owner = m_shared->backdrop->hwnd();
-  switch (MessageBoxW(owner, widen(text).c_str(), widen(caption).c_str(), flags)) {
-    case IDOK:
-      return platform::MessageResult::Ok;
-    case IDYES:
-      return platform::MessageResult::Yes;
-    case IDNO:
-      return platform::MessageResult::No;
-    case IDCANCEL:
-      return platform::MessageResult::Cancel;
-    default:
-      break;
-  }
-  // The box could not be shown: answer as if it had been dismissed.
-  switch (buttons) {
-    case platform::MessageButtons::YesNo:
-      return platform::MessageResult::No;
-    case platform::MessageButtons::OkCancel:
-      return platform::MessageResult::Cancel;
-    case platform::MessageButtons::Ok:
-      break;
-  }
-  return platform::MessageResult::Ok;
-}
-
-void Win32Backend::controlCreated(ui::TControl& control) {
-  Shared& s = *m_shared;
-  // Only the main window's controls get windows as they are created; a dialog's controls get
-  // theirs each time it is shown.
-  if (!s.mainWindow || control.OwnerForm() != s.mainForm || s.peers.count(&control)) return;
-  // Pictures decode on workers while the skin is still read and the windows are built.
-  if (auto* image = dynamic_cast<ui::TuImage*>(&control)) s.preloadPicture(image->Picture);
-  if (auto* button = dynamic_cast<ui::TuImageButton*>(&control))
-    s.preloadPicture(button->Enabled() || button->PictureDisabled.empty()
-                         ? button->Picture
-                         : button->PictureDisabled);
-  auto peer = makeControlPeer(s, control, false);
-  const int id = s.nextControlId++;
-  if (!peer->create(s.mainWindow->hwnd(), id)) return;
-  s.peers.emplace(&control, std::move(peer));
+  return showMessageBox(owner, text, caption, buttons, icon);
 }
 
 void Win32Backend::controlDestroyed(ui::TControl& control) {

@@ -3,6 +3,7 @@
 // own files; the skin's drawn controls are in ui_graphic_controls_win32.cpp.
 #include "ui/win32/ui_control_peers_win32.h"
 
+#include "base/trace.h"
 
 namespace platform::win32 {
 
@@ -40,6 +41,7 @@ LRESULT CALLBACK Subclass::proc(HWND window, UINT message, WPARAM wParam, LPARAM
       entry->peer->trackHover(window, message);
     if (handled) return result;
   } catch (...) {
+    base::reportCurrentFailure("control");
   }
   return DefSubclassProc(window, message, wParam, lParam);
 }

@@ -1,14 +1,19 @@
-// The system's own event loop (poll() natively, the message loop under Wine), checked through
-// its contract. Timing is only bounded from below: loaded machines run timers late.
+// The loop contract, checked on the system's own loop (poll() natively, the message loop under
+// Wine) and on the manual loop the other unit tests drive, so the fake cannot drift from the
+// real thing. Timing is only bounded from below: loaded machines run timers late.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/factory.h"
+#include "platform/fake_event_loop.h"
+#include "support/trace_recorder.h"
 
 namespace platform {
 namespace {
@@ -40,60 +45,168 @@ class Watchdog {
   std::thread m_thread;
 };
 
-TEST(EventLoop, RepeatingTimerRunsUntilItsHandlerTerminates) {
-  auto loop = makeEventLoop();
-  Watchdog watchdog(*loop);
-  const std::uint32_t start = loop->tickCount();
+struct SystemLoop {
+  static std::unique_ptr<EventLoop> make() { return makeEventLoop(); }
+};
+struct ManualLoop {
+  static std::unique_ptr<EventLoop> make() { return std::make_unique<ManualEventLoop>(); }
+};
+
+template <class Kind>
+class EventLoopContract : public ::testing::Test {
+ protected:
+  std::unique_ptr<EventLoop> loop = Kind::make();
+};
+
+using LoopKinds = ::testing::Types<SystemLoop, ManualLoop>;
+class LoopNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, SystemLoop> ? "System" : "Manual";
+  }
+};
+TYPED_TEST_SUITE(EventLoopContract, LoopKinds, LoopNames);
+
+TYPED_TEST(EventLoopContract, RepeatingTimerRunsUntilItsHandlerTerminates) {
+  EventLoop& loop = *this->loop;
+  Watchdog watchdog(loop);
+  const std::uint32_t start = loop.tickCount();
   int ticks = 0;
-  loop->startTimer(milliseconds(20), [&] {
-    if (++ticks == 3) loop->terminate();
+  loop.startTimer(milliseconds(20), [&] {
+    if (++ticks == 3) loop.terminate();
   });
-  EXPECT_EQ(loop->run(), 0);
+  EXPECT_EQ(loop.run(), 0);
   EXPECT_FALSE(watchdog.fired());
   EXPECT_EQ(ticks, 3);
-  EXPECT_GE(loop->tickCount() - start, 40u);  // three 20 ms intervals, with slack for rounding
+  EXPECT_GE(loop.tickCount() - start, 40u);  // three 20 ms intervals, with slack for rounding
 }
 
-TEST(EventLoop, HandlerMayStopItsOwnTimer) {
-  auto loop = makeEventLoop();
-  Watchdog watchdog(*loop);
+TYPED_TEST(EventLoopContract, HandlerMayStopItsOwnTimer) {
+  EventLoop& loop = *this->loop;
+  Watchdog watchdog(loop);
   int ticks = 0;
   TimerId stopping = 0;
-  stopping = loop->startTimer(milliseconds(10), [&] {
+  stopping = loop.startTimer(milliseconds(10), [&] {
     ++ticks;
-    loop->stopTimer(stopping);
+    loop.stopTimer(stopping);
   });
   // A slower timer ends the test after the first one had many chances to fire again.
-  loop->startTimer(milliseconds(200), [&] { loop->terminate(); });
-  loop->run();
+  loop.startTimer(milliseconds(200), [&] { loop.terminate(); });
+  loop.run();
   EXPECT_FALSE(watchdog.fired());
   EXPECT_EQ(ticks, 1);
 }
 
-TEST(EventLoop, ClosurePostedFromAWorkerRunsOnTheLoopThreadInOrder) {
-  auto loop = makeEventLoop();
-  Watchdog watchdog(*loop);
+TYPED_TEST(EventLoopContract, ClosuresPostedFromAWorkerRunOnTheLoopThreadInOrder) {
+  EventLoop& loop = *this->loop;
   const auto loopThread = std::this_thread::get_id();
   std::vector<int> order;
   bool allOnLoopThread = true;
-  std::thread worker([&] {
+  std::thread worker([&, poster = loop.poster()] {
     for (int i = 0; i < 500; ++i) {
-      loop->post([&, i] {
+      poster.post([&, i] {
         allOnLoopThread = allOnLoopThread && std::this_thread::get_id() == loopThread;
         order.push_back(i);
-        if (i == 499) loop->terminate();
       });
     }
   });
-  loop->run();
   worker.join();
-  EXPECT_FALSE(watchdog.fired());
+  EXPECT_TRUE(order.empty());  // nothing runs until the loop turns
+  loop.processMessages();
   ASSERT_EQ(order.size(), 500u);
   for (int i = 0; i < 500; ++i) ASSERT_EQ(order[i], i);
   EXPECT_TRUE(allOnLoopThread);
 }
 
-TEST(EventLoop, TerminateFromAnotherThreadEndsAWaitingRun) {
+TYPED_TEST(EventLoopContract, ProcessMessagesRunsWhatIsPendingWithoutWaiting) {
+  EventLoop& loop = *this->loop;
+  int ran = 0;
+  loop.post([&] { ++ran; });
+  loop.post([&] { ++ran; });
+  loop.processMessages();
+  EXPECT_EQ(ran, 2);
+  loop.processMessages();  // nothing pending: returns at once
+  EXPECT_EQ(ran, 2);
+}
+
+TYPED_TEST(EventLoopContract, NothingRunsAfterTerminate) {
+  EventLoop& loop = *this->loop;
+  int ran = 0;
+  loop.post([&] { ++ran; });
+  loop.startTimer(milliseconds(1), [&] { ++ran; });
+  loop.terminate();
+  loop.post([&] { ++ran; });
+  EXPECT_FALSE(loop.poster().post([&] { ++ran; }));
+  std::this_thread::sleep_for(milliseconds(30));
+  loop.processMessages();
+  EXPECT_EQ(loop.run(), 0);
+  EXPECT_EQ(ran, 0);
+}
+
+// One error policy: a failing handler is reported where it failed and never leaves the loop;
+// what was queued behind it still runs, in order.
+TYPED_TEST(EventLoopContract, AFailingClosureIsReportedAndTheNextOneStillRuns) {
+  testing_support::TraceRecorder trace;
+  EventLoop& loop = *this->loop;
+  Watchdog watchdog(loop);
+  std::vector<int> ran;
+  loop.post([&] { ran.push_back(1); });
+  loop.post([] { throw std::runtime_error("closure failed"); });
+  loop.post([&] {
+    ran.push_back(3);
+    loop.terminate();
+  });
+  EXPECT_NO_THROW(loop.run());
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+  const auto failures = trace.failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].source, "posted closure");
+  EXPECT_EQ(failures[0].text, "closure failed");
+}
+
+TYPED_TEST(EventLoopContract, AFailingTimerIsReportedAndKeepsTicking) {
+  testing_support::TraceRecorder trace;
+  EventLoop& loop = *this->loop;
+  Watchdog watchdog(loop);
+  int ticks = 0;
+  loop.startTimer(milliseconds(10), [&] {
+    if (++ticks == 3) loop.terminate();
+    throw std::runtime_error("tick failed");
+  });
+  EXPECT_NO_THROW(loop.run());
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(trace.failures().size(), 3u);
+}
+
+// A worker that outlives the loop it reports to: its posts are dropped, never a use of freed
+// memory (the sanitizers watch this test).
+TYPED_TEST(EventLoopContract, PostingAfterTheLoopIsGoneIsDropped) {
+  std::atomic<int> handedOver{0};
+  std::atomic<bool> dropped{false};
+  int delivered = 0;
+  std::thread worker([&, poster = this->loop->poster()] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!poster.post([&] { ++delivered; })) {
+        dropped = true;
+        return;
+      }
+      ++handedOver;
+    }
+  });
+  while (handedOver < 10) std::this_thread::yield();
+  this->loop.reset();  // destroyed while the worker is posting
+  worker.join();
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(delivered, 0);  // nobody turned the loop: queued closures went with it
+  EXPECT_FALSE(Poster().post([] {}));  // a poster of no loop drops too
+}
+
+// Only the system loop can wait: the manual one returns when nothing is due.
+TEST(SystemEventLoop, TerminateFromAnotherThreadEndsAWaitingRun) {
   auto loop = makeEventLoop();
   std::thread stopper([&] {
     std::this_thread::sleep_for(milliseconds(50));
@@ -102,46 +215,6 @@ TEST(EventLoop, TerminateFromAnotherThreadEndsAWaitingRun) {
   loop->run();  // would wait forever if terminate() did not wake it
   stopper.join();
   EXPECT_TRUE(loop->terminated());
-}
-
-TEST(EventLoop, ProcessMessagesRunsWhatIsPendingWithoutWaiting) {
-  auto loop = makeEventLoop();
-  int ran = 0;
-  loop->post([&] { ++ran; });
-  loop->post([&] { ++ran; });
-  loop->processMessages();
-  EXPECT_EQ(ran, 2);
-  loop->processMessages();  // nothing pending: returns at once
-  EXPECT_EQ(ran, 2);
-}
-
-TEST(EventLoop, NothingRunsAfterTerminate) {
-  auto loop = makeEventLoop();
-  int ran = 0;
-  loop->post([&] { ++ran; });
-  loop->startTimer(milliseconds(1), [&] { ++ran; });
-  loop->terminate();
-  loop->post([&] { ++ran; });
-  std::this_thread::sleep_for(milliseconds(30));
-  loop->processMessages();
-  EXPECT_EQ(loop->run(), 0);
-  EXPECT_EQ(ran, 0);
-}
-
-TEST(EventLoop, ExceptionOfAClosureLeavesRunAndTheLoopGoesOn) {
-  auto loop = makeEventLoop();
-  Watchdog watchdog(*loop);
-  int after = 0;
-  loop->post([] { throw std::runtime_error("handler failed"); });
-  loop->post([&] {
-    ++after;
-    loop->terminate();
-  });
-  EXPECT_THROW(loop->run(), std::runtime_error);
-  EXPECT_EQ(after, 0);
-  loop->run();  // the closure behind the failed one still runs, in order
-  EXPECT_FALSE(watchdog.fired());
-  EXPECT_EQ(after, 1);
 }
 
 }  // namespace

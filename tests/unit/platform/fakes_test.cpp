@@ -61,27 +61,6 @@ TEST(ManualEventLoop, TimerObjectSwitchesOnAndOff) {
   EXPECT_EQ(loop.runningTimers(), 0u);  // destroyed timer stopped itself
 }
 
-TEST(ManualEventLoop, ClosuresPostedFromAnotherThreadRunOnTheLoopInOrder) {
-  ManualEventLoop loop;
-  const auto loopThread = std::this_thread::get_id();
-  std::vector<int> ran;
-  bool onLoopThread = true;
-  std::thread worker([&] {
-    for (int i = 0; i < 100; ++i) {
-      loop.post([&, i] {
-        ran.push_back(i);
-        onLoopThread = onLoopThread && std::this_thread::get_id() == loopThread;
-      });
-    }
-  });
-  worker.join();
-  EXPECT_TRUE(ran.empty());  // nothing runs until the loop turns
-  loop.runPending();
-  ASSERT_EQ(ran.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
-  EXPECT_TRUE(onLoopThread);
-}
-
 TEST(ManualEventLoop, TerminateStopsTimersAndDropsClosures) {
   ManualEventLoop loop;
   int ticks = 0;
