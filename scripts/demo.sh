@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The main job: builds Login.exe and the demo companion file, and starts the launcher under Wine.
-# With a usable $DISPLAY the window opens there; otherwise it runs on a private Xvfb display,
-# a screenshot is saved and its path printed. Installs what is missing first (as root).
+# The main job: builds Login.exe and the demo companion file, starts the demo backend on
+# loopback (mod list, server list, probes, account service, updates) and then the launcher
+# under Wine; the backend stops when the launcher does. With a usable $DISPLAY the window opens
+# there; otherwise it runs on a private Xvfb display, a screenshot is saved and its path
+# printed. Installs what is missing first (as root).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -20,6 +22,25 @@ if [ -f build/native-release/demo/Login.dat ]; then
   cp build/native-release/demo/Login.dat "$run_dir/Login.dat"
 fi
 
+# The demo backend, on the addresses the demo companion file names (127.0.0.1:8080).
+backend_log="$ROOT/build/demo-backend.log"
+python3 demo/backend/server.py --port 8080 --log "$backend_log" >"$ROOT/build/demo-backend.out" 2>&1 &
+backend_pid=$!
+for _ in $(seq 100); do
+  grep -q '^ready ' "$ROOT/build/demo-backend.out" 2>/dev/null && break
+  kill -0 "$backend_pid" 2>/dev/null || { cat "$ROOT/build/demo-backend.out" >&2; exit 1; }
+  sleep 0.1
+done
+stop_backend() { kill "$backend_pid" 2>/dev/null || true; wait "$backend_pid" 2>/dev/null || true; }
+echo "demo backend: $(grep -m1 '^ready ' "$ROOT/build/demo-backend.out") (log: $backend_log)"
+cat <<'ACCOUNTS'
+demo accounts (password login; phones 13800000001-04 log in by SMS code, printed in the log):
+  adult01 / adult123    adult, identified
+  newbie02 / newbie123  not yet identified
+  minor03 / minor123    minor
+  multi04 / multi123    owns three sub-accounts
+ACCOUNTS
+
 source scripts/wine-env.sh
 own_display=0
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
@@ -30,10 +51,12 @@ wine_prefix_ready
 
 if [ "$own_display" = 0 ]; then
   echo "starting the launcher on $DISPLAY"
-  exec wine "$run_dir/Login.exe"
+  trap stop_backend EXIT
+  wine "$run_dir/Login.exe"
+  exit 0
 fi
 
-trap xvfb_stop EXIT
+trap 'xvfb_stop; stop_backend' EXIT
 wine "$run_dir/Login.exe" &
 pid=$!
 sleep "${DEMO_SECONDS:-8}"

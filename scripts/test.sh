@@ -12,6 +12,9 @@ step() { printf '\n=== %s ===\n' "$*"; }
 step setup
 scripts/setup.sh
 
+step "demo backend tests (Python, loopback only)"
+python3 -m unittest discover -s demo/backend -p 'test_*.py'
+
 step "native build (asan + ubsan) and unit tests"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j "$JOBS"
