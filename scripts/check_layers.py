@@ -24,9 +24,9 @@ ALLOWED = {
     "src/ui": BELOW_CORE,
     "src/ui/headless": MODEL,
     "src/ui/win32": MODEL + ["platform/win32"],
-    "src/servers": MODEL,
     "src/accounts": MODEL,
-    "src/update": MODEL,
+    "src/servers": MODEL + ["accounts"],
+    "src/update": MODEL + ["accounts", "servers"],
     "src/application": MODEL + ENGINES,
     "src/app": None,  # entry points wire everything together
     "tools": MODEL + ENGINES,
