@@ -1,5 +1,7 @@
 #include "application/client_app.h"
 
+#include <stdexcept>
+
 #include <cstdint>
 
 #include "core/settings.h"
@@ -35,6 +37,7 @@ TuClientApp::TuClientApp(core::SharedState& state, AppServices services, AppHook
       m_state(state),
       m_services(services),
       m_hooks(std::move(hooks)) {
+  for (const auto& [name, fn] : m_hooks.controlHandlers) requireKnownHandler(name);
   core::TLinkServerNode& node = m_state.LinkServerNode;
   node.ResolutionRatio.clear();
   node.gSrvid.clear();
@@ -202,6 +205,7 @@ void TuClientApp::XnComboboxChange(ui::TControl& sender) {
 }
 
 std::function<void(ui::TControl&)> TuClientApp::clickHandler(const std::string& name) {
+  requireKnownHandler(name);
   return [this, name](ui::TControl& sender) {
     const auto it = m_hooks.controlHandlers.find(name);
     if (it != m_hooks.controlHandlers.end() && it->second) it->second(sender);
@@ -216,6 +220,12 @@ std::function<void(ui::TControl&, const ui::MouseEvent&)> TuClientApp::handler(
 
 void TuClientApp::ShowPhoneRegistration() {
   if (m_hooks.showPhoneRegistration) m_hooks.showPhoneRegistration();
+}
+
+void requireKnownHandler(const std::string& name) {
+  for (const char* known : kControlHandlerNames)
+    if (name == known) return;
+  throw std::invalid_argument("no control handler is named \"" + name + "\"");
 }
 
 }  // namespace application

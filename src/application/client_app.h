@@ -34,6 +34,13 @@ struct AppServices {
 
 // Work that later modules plug in. Each defaults to doing nothing, so the application runs
 // (and is tested) before those modules exist.
+// The handlers the main window's controls reach by name (AppHooks::controlHandlers). Asking for
+// any other name is a programming error and throws at once, when the control is wired, rather
+// than leaving a control that silently does nothing.
+inline constexpr const char* kControlHandlerNames[] = {"TreeMouseDown", "TreeDbclick",
+                                                       "ServerComboboxChange", "PhoneLbMouseDown"};
+void requireKnownHandler(const std::string& name);
+
 struct AppHooks {
   std::function<void()> startupCheck = {};      // the 10 ms one-shot after Open
   std::function<void()> connectNodeTick = {};   // the 100 ms connect-node timer

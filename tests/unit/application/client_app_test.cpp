@@ -210,3 +210,27 @@ TEST(ClientAppSettings, StartTakesTheSettingsButNoServerAndSavesThemAtExit) {
 
 }  // namespace
 }  // namespace application
+
+namespace application {
+namespace {
+
+// A misspelt handler name fails when the control is wired or the hooks are given, not later as
+// a control that silently does nothing.
+TEST(ControlHandlers, AMisspeltNameFailsLoudly) {
+  core::SharedState state;
+  platform::ManualEventLoop loop;
+  platform::FakeShell shell;
+  ui::HeadlessBackend backend;
+  TuClientApp app{state, {loop, shell, backend}};
+  for (const char* name : kControlHandlerNames) EXPECT_NO_THROW(app.clickHandler(name)) << name;
+  EXPECT_THROW(app.clickHandler("TreeDblClick"), std::invalid_argument);
+  EXPECT_THROW(app.handler("treemousedown"), std::invalid_argument);
+
+  AppHooks hooks;
+  hooks.controlHandlers["ServerComboBoxChange"] = [](ui::TControl&) {};
+  EXPECT_THROW((TuClientApp{state, {loop, shell, backend}, std::move(hooks)}),
+               std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace application
