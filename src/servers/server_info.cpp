@@ -62,8 +62,8 @@ void TServerInfo::Clear() {
 
 JsonLoadResult TServerInfo::LoadModInfoFromJSONString(std::string_view Source) {
   FModInfoMd5 = documentMd5(Source);
-  const JsonLoadResult result = FModinfo.InitModinfo(Source, FUpdateItems, m_shared);
-  // Values stored before an error still count, as they do in the mod information itself.
+  JsonLoadResult result = FModinfo.InitModinfo(Source, FUpdateItems, m_shared);
+  if (!result) return result;
   LoginURL = FModinfo.NoticeUrl();
   PayURL = FModinfo.HomeUrl();
   HomeURL = FModinfo.HomeUrl();

@@ -78,7 +78,7 @@ class TServerInfo {
   void Clear();
 
   // Applies a mod-list document (see TModinfo::InitModinfo) and copies its page addresses and
-  // client values. An error of the mod information is returned after the copy.
+  // client values; after an error of the mod information nothing is copied.
   JsonLoadResult LoadModInfoFromJSONString(std::string_view Source);
 
   // Applies a server-list document and appends one flat entry per listed server, group after

@@ -171,7 +171,7 @@ JsonLoadResult TSrvlist::readServers(const Json& doc, std::vector<std::string>& 
         const Json& e = (*data)[i];
         const std::int32_t mainsrvid = int32Of(e, "mainsrvid");
         if (int32Of(e, "state") == kWhitelistOnlyState) {
-          if (!publicIp) publicIp = GetIp ? GetIp() : std::string();
+          if (!publicIp) publicIp = GetIp ? Trim(GetIp()) : std::string();
           if (publicIp->empty() || !listed(IpWhiteList, *publicIp)) continue;
         }
         group->AddItem(std::make_unique<TServerItem_JSON>(

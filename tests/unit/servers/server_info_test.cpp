@@ -118,10 +118,11 @@ TEST_F(ServerInfoTest, ModInformationIsCopiedIntoPageAddresses) {
   EXPECT_EQ(info.FPcVersionURl, "http://127.0.0.1/pc/");
   EXPECT_EQ(info.FOutSidePcUrlsuffix, "classic");
 
-  // An error in the document still copies what was read before it.
+  // After an error the mod information holds the new top-level values, but nothing is copied.
   const JsonLoadResult bad = info.LoadModInfoFromJSONString(R"({"pc_urlsuffix":"other"})");
   EXPECT_FALSE(bad);
-  EXPECT_EQ(info.FOutSidePcUrlsuffix, "other");
+  EXPECT_EQ(info.Modinfo().OutSidePcUrlsuffix(), "other");
+  EXPECT_EQ(info.FOutSidePcUrlsuffix, "classic");
   EXPECT_EQ(info.LoginURL, "notice");
 }
 
