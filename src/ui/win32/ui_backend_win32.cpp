@@ -431,6 +431,23 @@ platform::MessageResult Win32Backend::show(const std::string& text, const std::s
   return showMessageBox(owner, text, caption, buttons, icon);
 }
 
+void Win32Backend::controlCreated(ui::TControl& control) {
+  Shared& s = *m_shared;
+  // Only the main window's controls get windows as they are created; a dialog's controls get
+  // theirs each time it is shown.
+  if (!s.mainWindow || control.OwnerForm() != s.mainForm || s.peers.count(&control)) return;
+  // Pictures decode on workers while the skin is still read and the windows are built.
+  if (auto* image = dynamic_cast<ui::TuImage*>(&control)) s.preloadPicture(image->Picture);
+  if (auto* button = dynamic_cast<ui::TuImageButton*>(&control))
+    s.preloadPicture(button->Enabled() || button->PictureDisabled.empty()
+                         ? button->Picture
+                         : button->PictureDisabled);
+  auto peer = makeControlPeer(s, control, false);
+  const int id = s.nextControlId++;
+  if (!peer->create(s.mainWindow->hwnd(), id)) return;
+  s.peers.emplace(&control, std::move(peer));
+}
+
 void Win32Backend::controlDestroyed(ui::TControl& control) {
   if (m_shared) m_shared->controlDestroyed(control);
 }

@@ -49,7 +49,7 @@ class CheckPeer final : public ControlPeer {
  private:
   ui::TCheckBox& m_box;
   bool m_inDialog;
-  GdiObject<HBRUSH> m_brush;
+  UniqueGdiObject<HBRUSH> m_brush;
 };
 
 class PushButtonPeer final : public ControlPeer {

@@ -174,7 +174,7 @@ class ComboPeer final : public ControlPeer {
     WindowDc dc(window);
     RECT r{};
     GetClientRect(window, &r);
-    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, colorRef(ui::TuComboboxBase::kFlatFrameColor)));
+    UniqueGdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, colorRef(ui::TuComboboxBase::kFlatFrameColor)));
     Selected selectPen(dc.get(), pen.get());
     Selected selectBrush(dc.get(), GetStockObject(NULL_BRUSH));
     Rectangle(dc.get(), r.left, r.top, r.right, r.bottom);
@@ -213,7 +213,7 @@ class ComboPeer final : public ControlPeer {
 
   ui::TuComboboxBase& m_box;
   bool m_inDialog;
-  GdiObject<HBRUSH> m_brush;
+  UniqueGdiObject<HBRUSH> m_brush;
   bool m_syncing = false;
 };
 

@@ -243,7 +243,7 @@ class EditPeer final : public ControlPeer {
 
   ui::TuEdit& m_edit;
   Host m_host;
-  GdiObject<HBRUSH> m_brush;
+  UniqueGdiObject<HBRUSH> m_brush;
   bool m_syncing = false;
 };
 

@@ -130,15 +130,15 @@ void GraphicPeer::paintSwitch(HDC dc, const RECT& client) {
   const int height = std::min<int>(s.SwitchHeight, client.bottom);
   const int top = (client.bottom - height) / 2;
   RECT track{0, top, std::min<int>(s.SwitchWidth, client.right), top + height};
-  GdiObject<HBRUSH> fill(CreateSolidBrush(colorRef(s.Color)));
+  UniqueGdiObject<HBRUSH> fill(CreateSolidBrush(colorRef(s.Color)));
   FillRect(dc, &track, fill.get());
-  GdiObject<HBRUSH> frame(CreateSolidBrush(colorRef(s.FrameColor)));
+  UniqueGdiObject<HBRUSH> frame(CreateSolidBrush(colorRef(s.FrameColor)));
   FrameRect(dc, &track, frame.get());
   const int thumbWidth = std::min<int>(s.ThumbWidth, track.right - track.left);
   RECT thumb{s.StateOn() ? track.right - thumbWidth : track.left, track.top,
              s.StateOn() ? track.right : track.left + thumbWidth, track.bottom};
   InflateRect(&thumb, -2, -2);
-  GdiObject<HBRUSH> thumbBrush(CreateSolidBrush(colorRef(s.ThumbColor)));
+  UniqueGdiObject<HBRUSH> thumbBrush(CreateSolidBrush(colorRef(s.ThumbColor)));
   FillRect(dc, &thumb, thumbBrush.get());
   RECT caption{track.right + 4, client.top, client.right, client.bottom};
   drawText(dc, caption, s.StateOn() ? s.CaptionOn : s.CaptionOff,
@@ -147,7 +147,7 @@ void GraphicPeer::paintSwitch(HDC dc, const RECT& client) {
 
 void GraphicPeer::paintProgress(HDC dc, const RECT& client) {
   auto& bar = static_cast<ui::TuProgressBar&>(m_control);
-  GdiObject<HBRUSH> background(CreateSolidBrush(colorRef(bar.BackgroundColor)));
+  UniqueGdiObject<HBRUSH> background(CreateSolidBrush(colorRef(bar.BackgroundColor)));
   FillRect(dc, &client, background.get());
   const RECT done{0, 0, bar.FilledWidth(client.right), client.bottom};
   if (done.right > 0) FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));

@@ -248,8 +248,8 @@ class BackdropWindow final : public WindowBase {
   std::vector<UINT_PTR> m_animationTimers;  // timer id - 1 = index into BackdropImages()
   // The composed pictures, kept between updates: premultiplied 32-bit pixels, the format
   // UpdateLayeredWindow blends per pixel.
-  HDC m_surfaceDc = nullptr;
-  HBITMAP m_surface = nullptr;
+  UniqueMemoryDc m_surfaceDc;
+  UniqueGdiObject<HBITMAP> m_surface;
   HGDIOBJ m_surfacePrevious = nullptr;
   void* m_surfaceBits = nullptr;
   int m_surfaceWidth = 0, m_surfaceHeight = 0;

@@ -188,7 +188,7 @@ class TreePeer final : public ControlPeer {
 
   ui::TuTreeView& m_tree;
   std::map<const ui::TTreeNode*, HTREEITEM> m_items;
-  GdiObject<HFONT> m_boldFont;
+  UniqueGdiObject<HFONT> m_boldFont;
   bool m_syncing = false;
 };
 

@@ -1,21 +1,17 @@
 #include "ui/win32/ui_window_win32.h"
 
+#include "base/trace.h"
+
 #include "base/text.h"
 
 namespace platform::win32 {
-
-std::string narrow(const wchar_t* text, int length) {
-  if (!text || length <= 0) return {};
-  return base::utf16ToUtf8(
-      std::u16string_view(reinterpret_cast<const char16_t*>(text), std::size_t(length)));
-}
 
 std::string windowText(HWND window) {
   const int length = GetWindowTextLengthW(window);
   if (length <= 0) return {};
   std::wstring text(std::size_t(length) + 1, L'\0');
   const int got = GetWindowTextW(window, text.data(), length + 1);
-  return narrow(text.data(), got);
+  return got > 0 ? narrow(std::wstring_view(text.data(), std::size_t(got))) : std::string();
 }
 
 HBITMAP createDib32(int width, int height, void** bits) {
@@ -39,21 +35,22 @@ HBITMAP createDib32(int width, int height, void** bits) {
 
 BufferDc::BufferDc(HDC target, int width, int height)
     : m_width(width < 1 ? 1 : width), m_height(height < 1 ? 1 : height) {
-  m_dc = CreateCompatibleDC(target);
+  m_dc.reset(CreateCompatibleDC(target));
   // A DIB section, not a bitmap compatible with the window (see createDib32).
   void* bits = nullptr;
   m_bitmap.reset(createDib32(m_width, m_height, &bits));
-  if (m_dc && m_bitmap) m_previous = SelectObject(m_dc, m_bitmap.get());
+  if (m_dc && m_bitmap) m_previous = SelectObject(m_dc.get(), m_bitmap.get());
 }
 
 BufferDc::~BufferDc() {
-  if (m_previous) SelectObject(m_dc, m_previous);
+  // The bitmap is deselected before either handle goes.
+  if (m_previous) SelectObject(m_dc.get(), m_previous);
   m_bitmap.reset();
-  if (m_dc) DeleteDC(m_dc);
+  m_dc.reset();
 }
 
 void BufferDc::present(HDC target, int x, int y) const {
-  if (m_dc) BitBlt(target, x, y, m_width, m_height, m_dc, 0, 0, SRCCOPY);
+  if (m_dc) BitBlt(target, x, y, m_width, m_height, m_dc.get(), 0, 0, SRCCOPY);
 }
 
 // --- WindowBase --------------------------------------------------------------------------------
@@ -112,6 +109,7 @@ LRESULT CALLBACK WindowBase::windowProc(HWND window, UINT message, WPARAM wParam
   try {
     return self->onMessage(message, wParam, lParam);
   } catch (...) {
+    base::reportCurrentFailure("window");
     return DefWindowProcW(window, message, wParam, lParam);
   }
 }
@@ -136,7 +134,7 @@ HFONT FontCache::get(const ui::TFont& font, bool crisp) {
   lf.lfQuality = crisp ? NONANTIALIASED_QUALITY : DEFAULT_QUALITY;
   // Face names longer than the field are not real faces; the system then picks its default.
   if (face.size() < LF_FACESIZE) face.copy(lf.lfFaceName, face.size());
-  m_entries.push_back({font, crisp, GdiObject<HFONT>(CreateFontIndirectW(&lf))});
+  m_entries.push_back({font, crisp, UniqueGdiObject<HFONT>(CreateFontIndirectW(&lf))});
   return m_entries.back().handle.get();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// Plumbing shared by the launcher's Win32 windows: text conversion, RAII for GDI objects and
-// device contexts, and the window base class whose one window procedure finds its C++ object.
+// Plumbing shared by the launcher's Win32 windows: text conversion, paint buffers and object
+// selection (the handle owners are the platform's scoped handles), and the window base class whose one window procedure finds its C++ object.
 // UI thread only.
 
 #include <windows.h>
 
+#include "platform/win32/scoped_handles_win32.h"
 #include "platform/win32/wide_text_win32.h"
 
 #include <string>
@@ -16,7 +17,6 @@
 
 namespace platform::win32 {
 
-std::string narrow(const wchar_t* text, int length);
 // The whole text of a window, as UTF-8.
 std::string windowText(HWND window);
 
@@ -28,50 +28,6 @@ inline COLORREF colorRef(ui::TColor c) { return RGB(c.r, c.g, c.b); }
 // (Wine's X11 driver) and make every blend and text run a round trip.
 HBITMAP createDib32(int width, int height, void** bits);
 
-// Owns one GDI object (font, brush, bitmap, pen) and deletes it.
-template <class Handle>
-class GdiObject {
- public:
-  GdiObject() = default;
-  explicit GdiObject(Handle handle) : m_handle(handle) {}
-  ~GdiObject() { reset(); }
-  GdiObject(GdiObject&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-  GdiObject& operator=(GdiObject&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_handle = std::exchange(other.m_handle, nullptr);
-    }
-    return *this;
-  }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  Handle get() const { return m_handle; }
-  explicit operator bool() const { return m_handle != nullptr; }
-  void reset(Handle handle = nullptr) {
-    if (m_handle) DeleteObject(m_handle);
-    m_handle = handle;
-  }
-
- private:
-  Handle m_handle = nullptr;
-};
-
-// A window's device context from GetDC, released on scope exit.
-class WindowDc {
- public:
-  explicit WindowDc(HWND window) : m_window(window), m_dc(GetDC(window)) {}
-  ~WindowDc() {
-    if (m_dc) ReleaseDC(m_window, m_dc);
-  }
-  WindowDc(const WindowDc&) = delete;
-  WindowDc& operator=(const WindowDc&) = delete;
-  HDC get() const { return m_dc; }
-
- private:
-  HWND m_window;
-  HDC m_dc;
-};
-
 // A memory device context with a bitmap of the given size selected into it; drawing goes there
 // and present() copies it to the target at once, so painting never flickers.
 class BufferDc {
@@ -80,12 +36,12 @@ class BufferDc {
   ~BufferDc();
   BufferDc(const BufferDc&) = delete;
   BufferDc& operator=(const BufferDc&) = delete;
-  HDC get() const { return m_dc; }
+  HDC get() const { return m_dc.get(); }
   void present(HDC target, int x = 0, int y = 0) const;
 
  private:
-  HDC m_dc = nullptr;
-  GdiObject<HBITMAP> m_bitmap;
+  UniqueMemoryDc m_dc;
+  UniqueGdiObject<HBITMAP> m_bitmap;
   HGDIOBJ m_previous = nullptr;
   int m_width, m_height;
 };
@@ -146,7 +102,7 @@ class FontCache {
   struct Entry {
     ui::TFont font;
     bool crisp;
-    GdiObject<HFONT> handle;
+    UniqueGdiObject<HFONT> handle;
   };
   std::vector<Entry> m_entries;
 };

@@ -52,13 +52,10 @@ void BackdropWindow::reshowBehind() {
 BackdropWindow::~BackdropWindow() { dropSurface(); }
 
 void BackdropWindow::dropSurface() {
-  if (m_surfaceDc) {
-    SelectObject(m_surfaceDc, m_surfacePrevious);
-    DeleteDC(m_surfaceDc);
-  }
-  if (m_surface) DeleteObject(m_surface);
-  m_surfaceDc = nullptr;
-  m_surface = nullptr;
+  // The bitmap is deselected before either handle goes.
+  if (m_surfaceDc) SelectObject(m_surfaceDc.get(), m_surfacePrevious);
+  m_surfaceDc.reset();
+  m_surface.reset();
   m_surfacePrevious = nullptr;
   m_surfaceBits = nullptr;
   m_surfaceWidth = m_surfaceHeight = 0;
@@ -67,15 +64,14 @@ void BackdropWindow::dropSurface() {
 bool BackdropWindow::ensureSurface(int width, int height) {
   if (m_surfaceDc && m_surfaceWidth == width && m_surfaceHeight == height) return true;
   dropSurface();
-  m_surface = createDib32(width, height, &m_surfaceBits);
+  m_surface.reset(createDib32(width, height, &m_surfaceBits));
   if (!m_surface) return false;
-  m_surfaceDc = CreateCompatibleDC(nullptr);
+  m_surfaceDc.reset(CreateCompatibleDC(nullptr));
   if (!m_surfaceDc) {
-    DeleteObject(m_surface);
-    m_surface = nullptr;
+    m_surface.reset();
     return false;
   }
-  m_surfacePrevious = SelectObject(m_surfaceDc, m_surface);
+  m_surfacePrevious = SelectObject(m_surfaceDc.get(), m_surface.get());
   m_surfaceWidth = width;
   m_surfaceHeight = height;
   return true;
@@ -94,17 +90,17 @@ void BackdropWindow::compose(const RECT& area) {
   auto* row = static_cast<std::uint8_t*>(m_surfaceBits) + std::size_t(area.top) * stride +
               std::size_t(area.left) * 4;
   for (int y = area.top; y < area.bottom; ++y, row += stride) std::memset(row, 0, bytes);
-  const int saved = SaveDC(m_surfaceDc);
-  IntersectClipRect(m_surfaceDc, area.left, area.top, area.right, area.bottom);
+  const int saved = SaveDC(m_surfaceDc.get());
+  IntersectClipRect(m_surfaceDc.get(), area.left, area.top, area.right, area.bottom);
   for (const ui::TuImage* image : m_shared.splash->BackdropImages()) {
     Picture* picture = m_shared.picture(image->Picture);
     if (!picture) continue;
     const RECT at{image->Left, image->Top, image->Left + picture->width(),
                   image->Top + picture->height()};
     RECT meet{};
-    if (IntersectRect(&meet, &at, &area)) picture->draw(m_surfaceDc, image->Left, image->Top);
+    if (IntersectRect(&meet, &at, &area)) picture->draw(m_surfaceDc.get(), image->Left, image->Top);
   }
-  RestoreDC(m_surfaceDc, saved);
+  RestoreDC(m_surfaceDc.get(), saved);
   GdiFlush();
 }
 
@@ -120,7 +116,7 @@ void BackdropWindow::present(const RECT* dirty) {
   info.hdcDst = screen.get();
   info.pptDst = &destination;
   info.psize = &size;
-  info.hdcSrc = m_surfaceDc;
+  info.hdcSrc = m_surfaceDc.get();
   info.pptSrc = &source;
   info.pblend = &blend;
   info.dwFlags = ULW_ALPHA;
@@ -271,7 +267,7 @@ void MainWindow::syncBounds() {
 }
 
 void MainWindow::paintClient(HDC dc, const RECT& area) {
-  GdiObject<HBRUSH> brush(CreateSolidBrush(colorRef(m_shared.mainForm->Color)));
+  UniqueGdiObject<HBRUSH> brush(CreateSolidBrush(colorRef(m_shared.mainForm->Color)));
   FillRect(dc, &area, brush.get());
   m_graphics.paint(dc, area);
 }

@@ -17,34 +17,6 @@ namespace {
 constexpr wchar_t kHostClass[] = L"OrrinWebHost";
 constexpr UINT_PTR kLoadTimer = 1;
 
-// Owns one reference to a COM object.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() { reset(); }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  void reset() {
-    if (m_p) std::exchange(m_p, nullptr)->Release();
-  }
-  // For the out-parameter of QueryInterface and friends.
-  void** put() {
-    reset();
-    return reinterpret_cast<void**>(&m_p);
-  }
-  T** putTyped() {
-    reset();
-    return &m_p;
-  }
-
- private:
-  T* m_p = nullptr;
-};
-
 // A BSTR freed on scope exit.
 class Bstr {
  public:
