@@ -5,6 +5,15 @@ set(LAUNCHER_MASTER_PHRASE
   CACHE STRING "Built-in 219-character master phrase (six GUIDs, hyphens after the 1st, 3rd, 5th)")
 set(LAUNCHER_CODER_PASSWORD "orrin.demo1@example.com"
   CACHE STRING "Default pass word of the game-protocol message coder (23 characters, e-mail form)")
+# The probe's challenge keys are stored only enciphered with the master phrase; make the texts
+# with `launcher-pack encipher-key <plain key>` (these decipher to the demo keys).
+set(LAUNCHER_PROBE_K1_ENCIPHERED "T434mShjvidQ9VCpUQ1hBkjIT8LT1I9QKlyY7G4YEOirS/d69oOrtakiS90="
+  CACHE STRING "Answer key of the probe's token challenge, enciphered with the master phrase")
+set(LAUNCHER_PROBE_K2_ENCIPHERED
+  "lyD4T5BsjoBqQVt7dgctYde7S+vOpy4c5qH2wL1C4au3vYmpFaQlUfF3bIWCfYA0Qn9zqZBYlD8I7vl17+RVKugnSGqvR4OVmoFPcfoMd57xbdI0"
+  CACHE STRING "Challenge key of the probe's token challenge, enciphered with the master phrase")
+set(LAUNCHER_RES_SERVER "127.0.0.1"
+  CACHE STRING "Resource server written into every server-list entry")
 
 string(LENGTH "${LAUNCHER_MASTER_PHRASE}" _len)
 # CMake's regular expressions have no counted repetition: spell the GUID groups out.
