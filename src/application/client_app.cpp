@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/trace.h"
+
 #include <cstdint>
 
 #include "core/settings.h"
@@ -76,6 +78,9 @@ void TuClientApp::Open() {
 }
 
 void TuClientApp::Print(TMessageType type, const std::string& message) {
+  // What the player read on the status line is kept in the trace: a report of a problem then
+  // says what the launcher showed and when.
+  base::Trace(type == TMessageType::mtError ? "status line (error)" : "status line", message);
   if (!FMainForm) return;
   ui::TColor color;
   switch (type) {
