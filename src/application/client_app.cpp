@@ -1,11 +1,9 @@
 #include "application/client_app.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "base/trace.h"
-
-#include <cstdint>
-
 #include "core/settings.h"
 #include "ui/backend.h"
 #include "ui/settings_dialog.h"
