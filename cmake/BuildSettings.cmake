@@ -15,6 +15,12 @@ set(LAUNCHER_PROBE_K2_ENCIPHERED
 set(LAUNCHER_RES_SERVER "127.0.0.1"
   CACHE STRING "Resource server written into every server-list entry")
 
+set(LAUNCHER_ACCOUNT_SERVICE_URL "http://127.0.0.1:8080"
+  CACHE STRING "Base address (scheme and host) of the account service")
+if(NOT LAUNCHER_ACCOUNT_SERVICE_URL MATCHES "^https?://[^\"\\]+$")
+  message(FATAL_ERROR "LAUNCHER_ACCOUNT_SERVICE_URL must be an http:// or https:// address")
+endif()
+
 string(LENGTH "${LAUNCHER_MASTER_PHRASE}" _len)
 # CMake's regular expressions have no counted repetition: spell the GUID groups out.
 string(REPEAT "[0-9A-F]" 4 _h4)
