@@ -27,3 +27,7 @@ printf '\n=== startup_wine ===\n'
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$JOBS" --target Login
 LOGIN_DAT=build/native-release/demo/Login.dat tests/bench/startup_wine.sh
+
+# How long the window takes to answer while the mod list is delayed 5 s by the demo backend.
+printf '\n=== responsiveness_wine ===\n'
+LOGIN_DAT=build/native-release/demo/Login.dat tests/bench/responsiveness_wine.sh

@@ -11,7 +11,9 @@
 //   wine_windows state <class>            "<iconic 0|1> <visible 0|1>" of the first window of that
 //                                         class; exit 1 if none
 //   wine_windows restore <class>          restores it as its task-bar button would
+//   wine_windows tree-items               the number of items in the visible tree views
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -61,12 +63,31 @@ BOOL CALLBACK findBox(HWND window, LPARAM param) {
   return TRUE;
 }
 
+BOOL CALLBACK countTreeItems(HWND window, LPARAM total) {
+  wchar_t cls[64] = {};
+  GetClassNameW(window, cls, 64);
+  if (std::wcscmp(cls, L"SysTreeView32") == 0 && IsWindowVisible(window))
+    *reinterpret_cast<long*>(total) += long(SendMessageW(window, TVM_GETCOUNT, 0, 0));
+  return TRUE;
+}
+
+BOOL CALLBACK countTreeItemsOf(HWND topLevel, LPARAM total) {
+  EnumChildWindows(topLevel, countTreeItems, total);
+  return TRUE;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"list";
   if (command == L"list") {
     EnumWindows(printWindow, 0);
+    return 0;
+  }
+  if (command == L"tree-items") {
+    long total = 0;
+    EnumWindows(countTreeItemsOf, reinterpret_cast<LPARAM>(&total));
+    std::printf("%ld\n", total);
     return 0;
   }
   if (command == L"click-button" && argc == 4) {
@@ -97,7 +118,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   std::fprintf(stderr,
-               "usage: wine_windows list | click-button <title> <id> | close <class> | "
+               "usage: wine_windows list | tree-items | click-button <title> <id> | close <class> | "
                "state <class> | restore <class>\n");
   return 2;
 }
