@@ -118,8 +118,8 @@ class TSrvlist {
   // with an error, keeping the groups and servers built so far, when "serverGroup" is missing,
   // "whitelist" is present but not an array, "custom" is present without an "agetipsImage"
   // object, "serverData" is missing or not an array, or the walk over "serverData" meets a null
-  // element. A null value counts as a missing key. A text above kMaxDocumentBytes is refused
-  // with an error and changes nothing.
+  // element. A null value counts as a missing key, and JSON that is not an object as one
+  // without keys. A text above kMaxDocumentBytes is refused with an error and changes nothing.
   //
   // Whitelist entries are appended to `IpWhiteList`. A whitelist-only server (state 5) is kept
   // only when `GetIp`'s answer is listed there; `GetIp` is asked at most once per document, and
