@@ -4,11 +4,54 @@
 // the rest of the launcher's documentation uses. Fields are grouped by the module that writes
 // them; others only read them. UI thread only unless a field says otherwise.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+namespace update {
+class TDownLoadFile;
+}
+
 namespace core {
+
+// Progress of the main-package worker, read by the upgrade window's timer on the UI thread.
+// The worker writes the single-word values, the window reads them without a lock (a value one
+// step old is fine for a 50 ms poll); only the status text is read and written under its lock.
+// Copying the shared state copies a snapshot of these values.
+struct UpgradeProgress {
+  // 1 planning, 2 downloading, 3 finishing, 5 done, 6 closing (written by the window).
+  std::atomic<std::uint8_t> UpgradeState{0};
+  // The entry being processed, owned by the worker, which outlives the window's reads.
+  std::atomic<const update::TDownLoadFile*> CurrentDownLoadFile{nullptr};
+  std::atomic<std::int32_t> CurrentDownLoadIndex{0};
+
+  UpgradeProgress() = default;
+  UpgradeProgress(const UpgradeProgress& other) { *this = other; }
+  UpgradeProgress& operator=(const UpgradeProgress& other) {
+    if (this == &other) return *this;
+    UpgradeState = other.UpgradeState.load();
+    CurrentDownLoadFile = other.CurrentDownLoadFile.load();
+    CurrentDownLoadIndex = other.CurrentDownLoadIndex.load();
+    SetUpgradeStatus(other.UpgradeStatus());
+    return *this;
+  }
+
+  std::string UpgradeStatus() const {
+    std::lock_guard<std::mutex> lock(UpgradeStatusLock);
+    return m_upgradeStatus;
+  }
+  void SetUpgradeStatus(std::string text) {
+    std::lock_guard<std::mutex> lock(UpgradeStatusLock);
+    m_upgradeStatus = std::move(text);
+  }
+
+  mutable std::mutex UpgradeStatusLock;
+
+ private:
+  std::string m_upgradeStatus;
+};
 
 // The remembered server of the last saved account.
 struct TLinkServerNode {
@@ -74,6 +117,9 @@ struct SharedState {
   bool ClassicUIFlag = true;
 
   bool UpdateFinished = false;
+
+  // The main-package worker's progress.
+  UpgradeProgress Upgrade;
 };
 
 }  // namespace core
