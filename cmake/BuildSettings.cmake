@@ -21,6 +21,12 @@ if(NOT LAUNCHER_ACCOUNT_SERVICE_URL MATCHES "^https?://[^\"\\]+$")
   message(FATAL_ERROR "LAUNCHER_ACCOUNT_SERVICE_URL must be an http:// or https:// address")
 endif()
 
+set(LAUNCHER_PUBLIC_IP_URL "http://127.0.0.1:8080/static/customercare/yourIP.asp"
+  CACHE STRING "Page that echoes the caller's public address between <h2> and </h2>")
+if(NOT LAUNCHER_PUBLIC_IP_URL MATCHES "^https?://[^\"\\]+$")
+  message(FATAL_ERROR "LAUNCHER_PUBLIC_IP_URL must be an http:// or https:// address")
+endif()
+
 string(LENGTH "${LAUNCHER_MASTER_PHRASE}" _len)
 # CMake's regular expressions have no counted repetition: spell the GUID groups out.
 string(REPEAT "[0-9A-F]" 4 _h4)

@@ -143,6 +143,9 @@ class TuClientApp : public ui::IuApplication {
   void ShowPhoneRegistration() override;
 
   core::SharedState& state() { return m_state; }
+  // Modules made after the application object plug their work in here.
+  AppHooks& hooks() { return m_hooks; }
+  platform::EventLoop& loop() { return m_services.loop; }
   int pixelsPerInchX() const;
 
   // Skin event handlers of the application object.

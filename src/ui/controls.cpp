@@ -264,6 +264,7 @@ TTreeNode& TuTreeView::AddChild(TTreeNode* parent, std::string text, const void*
 
 void TuTreeView::ClearNodes() {
   Selected = nullptr;
+  TopItem = nullptr;
   Items.clear();
   changed(Change::Items);
 }
@@ -273,6 +274,21 @@ void TuTreeView::Select(TTreeNode* node) {
   Selected = node;
   changed(Change::State);
   if (OnChangeNode) OnChangeNode(*this, node);
+}
+
+void TuTreeView::SetSelected(TTreeNode* node) {
+  Selected = node;
+  changed(Change::State);
+}
+
+void TuTreeView::Expand(TTreeNode& node) {
+  node.Expanded = true;
+  changed(Change::State);
+}
+
+void TuTreeView::SetTopItem(TTreeNode* node) {
+  TopItem = node;
+  changed(Change::State);
 }
 
 // --- edits, check box, switch ----------------------------------------------------------------

@@ -269,6 +269,9 @@ struct TTreeNode {
   const void* Data = nullptr;
   std::vector<std::unique_ptr<TTreeNode>> Children;
   TTreeNode* Parent = nullptr;
+  int ImageIndex = -1;
+  int SelectedIndex = -1;
+  bool Expanded = false;
   int Level() const { return Parent ? Parent->Level() + 1 : 0; }
 };
 
@@ -284,6 +287,10 @@ class TuTreeView : public TControl {
   TuTreeView() : TControl("TuTreeView") {}
   std::vector<std::unique_ptr<TTreeNode>> Items;
   TTreeNode* Selected = nullptr;
+  TTreeNode* TopItem = nullptr;  // the node scrolled to the top, when one was asked for
+  int ImageCount = 0;            // images of the tree's image list; skins carry none
+  // The node at a point of the client area; set by the backend that can tell.
+  std::function<TTreeNode*(int x, int y)> GetNodeAt;
   TTreeNode& AddChild(TTreeNode* parent, std::string text, const void* data = nullptr);
   void ClearNodes();
 
@@ -294,6 +301,10 @@ class TuTreeView : public TControl {
       OnAdvancedCustomDrawItem;
   // The user selects a node: OnChanging decides, then OnChangeNode.
   void Select(TTreeNode* node);
+  // The program selects a node, expands one or scrolls to one: OnChanging is not asked.
+  void SetSelected(TTreeNode* node);
+  void Expand(TTreeNode& node);
+  void SetTopItem(TTreeNode* node);
 };
 
 // --- edits -----------------------------------------------------------------------------------
