@@ -14,6 +14,9 @@
 
 #include "application/client_app.h"
 #include "application/main_form_wiring.h"
+#include "application/server_directory.h"
+#include "base/build_settings.h"
+#include "base/worker.h"
 #include "core/companion_file.h"
 #include "core/settings.h"
 #include "core/shared_state.h"
@@ -112,6 +115,26 @@ int runLauncher(const Options& options) {
   app.SettingsDialog = &settingsDialog;
   backend.setSettingsDialog(&settingsDialog);
 
+  // The server directory's requests run on workers; they are stopped and joined once the loop
+  // has ended, before the directory and the HTTP client they use go.
+  auto http = platform::makeHttpClient();
+  auto jobs = std::make_unique<base::ThreadJobRunner>();
+  application::ServerDirectory servers(
+      app, record,
+      {*http, *jobs,
+       [&companion](core::TExecutableStructure& fresh) {
+         return companion.ReadExeInfo(fresh) == core::CompanionStatus::ok;
+       },
+       base::build::kPublicIpUrl, base::build::kResServer});
+  servers.attach();
+  // The start-up check, once it exists, runs the server checks itself.
+  if (!app.hooks().startupCheck) {
+    app.hooks().startupCheck = [&servers, &app] {
+      servers.CheckServerInfo();
+      app.FAtCheckVer = false;
+    };
+  }
+
   app.Open();
 
   // Windows paint before timers fire: a timer due at once runs after the first paint.
@@ -131,6 +154,7 @@ int runLauncher(const Options& options) {
   if (options.exitAfterMs >= 0) exitTimer.setEnabled(true);
 
   const int exitCode = loop->run();
+  jobs.reset();
   exitTimer.setEnabled(false);
   // The windows go before the controls they show; the application saves the settings as it
   // is destroyed.
