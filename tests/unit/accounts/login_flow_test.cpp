@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -430,3 +432,86 @@ TEST(AccountPages, AddressesFromTheVerifyAddress) {
 
 }  // namespace
 }  // namespace accounts
+
+// --- against the demo backend (natively, when python3 is there) -----------------------------
+
+#ifndef _WIN32
+namespace accounts {
+namespace {
+
+// The demo backend on a free loopback port, stopped by its process id when the test ends.
+class DemoBackend {
+ public:
+  DemoBackend() {
+    const std::string command =
+        "command -v python3 >/dev/null || exit 0; python3 '" + std::string(LAUNCHER_DEMO_DIR) +
+        "/backend/server.py' --port 0 --probe-base 0 2>&1 & echo pid $!; wait";
+    m_pipe = popen(command.c_str(), "r");
+    if (!m_pipe) return;
+    char line[512];
+    while (std::fgets(line, sizeof line, m_pipe)) {
+      const std::string text = line;
+      if (text.rfind("pid ", 0) == 0) m_pid = std::stol(text.substr(4));
+      const auto ready = text.find(" ready http://");
+      if (ready != std::string::npos) {
+        const auto start = ready + 7;
+        m_base = text.substr(start, text.find(' ', start) - start);
+        break;
+      }
+    }
+  }
+  ~DemoBackend() {
+    if (m_pid > 0) std::system(("kill " + std::to_string(m_pid)).c_str());
+    if (m_pipe) pclose(m_pipe);
+  }
+  const std::string& base() const { return m_base; }
+
+ private:
+  FILE* m_pipe = nullptr;
+  long m_pid = 0;
+  std::string m_base;
+};
+
+TEST(LoginAgainstDemoBackend, AdultLogsInAndAWrongPasswordShowsTheServicesMessage) {
+  DemoBackend backend;
+  if (backend.base().empty()) GTEST_SKIP() << "the demo backend could not be started";
+  ASSERT_EQ(backend.base().rfind("http://127.", 0), 0u) << backend.base();
+
+  platform::ManualEventLoop loop;
+  auto http = platform::makeHttpClient();
+  base::InlineJobRunner jobs;
+  core::SharedState state;
+  core::TExecutableStructure record;
+  record.sGameId = "1001";
+  record.appid = 1001;
+  record.sSdkAppId = "demo";
+  LoginFlow flow(state, LoginFlowServices{*http, jobs, loop, record, {},
+                                          [] { return std::string("DEVICEID"); },
+                                          [] { return std::string(R"({"appid":"demo"})"); }});
+  flow.setClient(std::make_shared<TOrrinGameSdk>(1001, "demo-app-key-1001", 1001, 0,
+                                                 backend.base(), makePostJson(*http)));
+  const auto login = [&](const std::string& id, const std::string& pw) {
+    std::optional<LoginResult> out;
+    EXPECT_TRUE(flow.SendLogin(LoginKind::Password, id, pw, [&](LoginResult r) { out = std::move(r); }));
+    loop.runPending();
+    return out;
+  };
+
+  const auto adult = login("adult01", "adult123");
+  ASSERT_TRUE(adult);
+  EXPECT_TRUE(adult->accepted);
+  EXPECT_EQ(adult->next, NextStep::Launch);
+  EXPECT_FALSE(state.SessionUserId.empty());
+  EXPECT_FALSE(state.SessionToken.empty());
+
+  state = {};
+  const auto wrong = login("adult01", "wrong-password");
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(wrong->accepted);
+  EXPECT_EQ(texts(wrong->messages), std::vector<std::string>{"提示|账号或密码错误"});
+  EXPECT_TRUE(state.SessionUserId.empty());
+}
+
+}  // namespace
+}  // namespace accounts
+#endif
