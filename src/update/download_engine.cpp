@@ -282,7 +282,8 @@ void TDownLoads::GetUpgrade() {
     const std::string noteName = fullName + ".note";
     // A partial package of the same address is resumed, whatever run left it.
     const auto note = ReadDownloadNote(noteName);
-    if (!note || note->url != plan.url || plan.url.empty()) {
+    const bool resume = note && !plan.url.empty() && note->url == plan.url;
+    if (!resume) {
       m_files.deleteFile(fullName);
       m_files.deleteFile(noteName);
     }
@@ -297,6 +298,7 @@ void TDownLoads::GetUpgrade() {
     entry->FFilePath = dir;
     entry->FUrl = plan.url;
     entry->NoteFile = noteName;
+    if (resume && note->length > 0) entry->SetExpectedLength(note->length);
     FFileList.push_back(std::move(entry));
     m_count = FFileList.size();
   } catch (...) {

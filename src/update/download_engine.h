@@ -74,6 +74,8 @@ class TDownLoadFile {
   // Bytes on disk and announced while downloading; percent and 100 while unpacking.
   std::int64_t WorkCountMax() const { return FWorkCountMax.load(); }
   std::int64_t WorkCountCur() const { return FWorkCountCur.load(); }
+  // The whole document's size known from an earlier run; another size restarts the file.
+  void SetExpectedLength(std::uint64_t length) { m_expectedTotal = length; }
   // The reason the entry ended unfinished, for traces.
   const std::string& LastError() const { return m_lastError; }
 
