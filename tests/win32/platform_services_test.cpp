@@ -91,6 +91,51 @@ TEST_P(RegistryTest, ValuesStoredByOtherProgramsReadSafely) {
   EXPECT_FALSE(registry->readString(root, m_keyPath, "number"));
 }
 
+TEST_P(RegistryTest, IntegersAndBinaryValuesRoundTripAsTheirRegistryTypes) {
+  auto registry = makeRegistry();
+  const RegistryRoot root = GetParam();
+  const std::uint8_t bytes[] = {0x00, 0xFF, 0x7F, 0x80, 0x00};
+  ASSERT_TRUE(registry->writeInteger(root, m_keyPath, "次数", 0xFFFFFFFEu));
+  ASSERT_TRUE(registry->writeBinary(root, m_keyPath, "数据", bytes));
+  ASSERT_TRUE(registry->writeBinary(root, m_keyPath, "empty", {}));
+  EXPECT_EQ(registry->readInteger(root, m_keyPath, "次数"), 0xFFFFFFFEu);
+  EXPECT_EQ(registry->readBinary(root, m_keyPath, "数据"),
+            std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
+  EXPECT_EQ(registry->readBinary(root, m_keyPath, "empty"), std::vector<std::uint8_t>());
+
+  // What another program reads: the registry's own types.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(rootKey(), wide(m_keyPath).c_str(), 0, KEY_QUERY_VALUE, &key),
+            ERROR_SUCCESS);
+  DWORD type = 0;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  EXPECT_EQ(RegQueryValueExW(key, L"\x6B21\x6570", nullptr, &type,
+                             reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, DWORD(REG_DWORD));
+  EXPECT_EQ(value, 0xFFFFFFFEu);
+  size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, L"\x6570\x636E", nullptr, &type, nullptr, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, DWORD(REG_BINARY));
+  EXPECT_EQ(size, sizeof bytes);
+  RegCloseKey(key);
+
+  // Values of other types or sizes are not integers or binary data.
+  const std::uint64_t qword = 5;
+  setRaw(L"qword", REG_QWORD, &qword, sizeof qword);
+  setRaw(L"short", REG_BINARY, "\x01\x02", 2);
+  setRaw(L"shortDword", REG_DWORD, "\x01\x02", 2);
+  EXPECT_FALSE(registry->readInteger(root, m_keyPath, "qword"));
+  EXPECT_FALSE(registry->readInteger(root, m_keyPath, "short"));
+  EXPECT_FALSE(registry->readInteger(root, m_keyPath, "shortDword"));
+  EXPECT_FALSE(registry->readBinary(root, m_keyPath, "次数"));
+  EXPECT_FALSE(registry->readString(root, m_keyPath, "次数"));
+  EXPECT_FALSE(registry->readInteger(root, m_keyPath, "missing"));
+  EXPECT_FALSE(registry->readBinary(root, m_keyPath + "\\missing", "数据"));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRoots, RegistryTest,
                          ::testing::Values(RegistryRoot::CurrentUser, RegistryRoot::LocalMachine),
                          [](const auto& info) {

@@ -106,9 +106,11 @@ struct DisabledWindows {
   DisabledWindows& operator=(const DisabledWindows&) = delete;
 };
 
+// data is the item list of the folder to show first. An item list rather than a path text:
+// the shell resolves it without searching the tree by name.
 int CALLBACK preselect(HWND dialog, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data) {
-    SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
+    SendMessageW(dialog, BFFM_SETSELECTIONW, FALSE, data);
   }
   return 0;
 }
@@ -131,8 +133,10 @@ class Win32FolderBrowser final : public FolderBrowser {
     info.hwndOwner = owner;
     info.lpszTitle = wideTitle.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    CoTaskMemory<ITEMIDLIST> initialItem;
+    if (!initial.empty()) initialItem.adopt(ILCreateFromPathW(initial.c_str()));
     info.lpfn = preselect;
-    info.lParam = initial.empty() ? 0 : reinterpret_cast<LPARAM>(initial.c_str());
+    info.lParam = reinterpret_cast<LPARAM>(initialItem.get());
 
     CoTaskMemory<ITEMIDLIST> chosen;
     {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "platform/factory.h"
 #include "platform/fake_files.h"
-#include "support/temp_file.h"
 
 namespace platform {
 namespace {
@@ -23,8 +23,11 @@ class FilesContract : public ::testing::TestWithParam<bool /*system*/> {
   void SetUp() override {
     if (system()) {
       m_files = makeFiles();
-      m_root = m_temp.path();
-      std::filesystem::create_directory(pathOf(m_root));
+      m_folder = std::filesystem::temp_directory_path() /
+                 ("files-contract-" + std::to_string(std::random_device{}()));
+      ASSERT_TRUE(std::filesystem::create_directory(m_folder));
+      const auto u8 = m_folder.u8string();
+      m_root.assign(u8.begin(), u8.end());
     } else {
       auto memory = std::make_unique<MemoryFiles>();
       m_memory = memory.get();
@@ -32,6 +35,11 @@ class FilesContract : public ::testing::TestWithParam<bool /*system*/> {
       m_root = "C:\\root";
       ASSERT_TRUE(m_files->createDirectories(m_root));
     }
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ec);
   }
 
   bool system() const { return GetParam(); }
@@ -59,7 +67,7 @@ class FilesContract : public ::testing::TestWithParam<bool /*system*/> {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  testing_support::TempFile m_temp{"files"};
+  std::filesystem::path m_folder;  // the system variant's own folder, removed afterwards
   std::unique_ptr<Files> m_files;
   MemoryFiles* m_memory = nullptr;
   std::string m_root;
