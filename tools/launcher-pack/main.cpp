@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "encipher_key.h"
 #include "pack_lib.h"
 
 #ifdef _WIN32
@@ -14,10 +15,15 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
     args.push_back(base::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
+  if (!args.empty() && args[0] == pack::kEncipherKeyCommand)
+    return pack::runEncipherKey(args, std::cout, std::cerr);
   return pack::run(args, std::cout, std::cerr);
 }
 #else
 int main(int argc, char** argv) {
-  return pack::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == pack::kEncipherKeyCommand)
+    return pack::runEncipherKey(args, std::cout, std::cerr);
+  return pack::run(args, std::cout, std::cerr);
 }
 #endif
