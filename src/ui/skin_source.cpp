@@ -23,6 +23,9 @@ namespace {
 // image, say) from being read whole.
 constexpr std::uint64_t kMaxSourceBytes = 256u << 20;
 constexpr std::uint64_t kMaxPictureBytes = 256u << 20;
+// Binary values longer than this are written to files of their own by the decompiler: as text
+// they take twice their size and more, all of it held in memory until the source is written.
+constexpr std::size_t kMaxInlineBinaryBytes = 64u << 10;
 
 // ---------------------------------------------------------------------------------------------
 // Shared helpers
@@ -44,7 +47,7 @@ constexpr std::string_view kReserved[] = {
     "object", "inherited", "inline", "end",    "item",    "true",     "false",  "nil",
     "null",   "picture",   "flags",  "int8",   "int16",   "int32",    "int64",  "single",
     "double", "date",      "currency", "extended", "string", "lstring", "wide", "utf8",
-    "ident"};
+    "ident",  "binary"};
 
 bool isReserved(std::string_view word) {
   for (auto r : kReserved)
@@ -681,6 +684,15 @@ class Parser {
     return Value::binary(encodePicture(*format, data.value()));
   }
 
+  Value binaryFile(std::size_t line) {
+    const std::string file = stringLiteral();
+    if (file.empty()) fail(line, "binary needs a file name");
+    if (!m_loader) fail(line, "binary files cannot be loaded here");
+    Result<base::Bytes> data = m_loader(file);
+    if (!data) fail(line, "missing binary file '" + file + "': " + data.error());
+    return Value::binary(std::move(data).value());
+  }
+
   // items: the collection a property holds, so that its items are checked line by line.
   Value value(std::size_t depth, const CollectionSpec* items) {
     const Token& t = peek();
@@ -732,6 +744,7 @@ class Parser {
       if (lower == "ident") return Value::identifier(identForm(line));
     }
     if (lower == "picture" && peek().kind == Tok::String) return picture(line);
+    if (lower == "binary" && peek().kind == Tok::String) return binaryFile(line);
     if (lower == "true") return Value::boolean(true);
     if (lower == "false") return Value::boolean(false);
     if (lower == "nil") return Value::ofType(ValueType::vaNil);
@@ -978,6 +991,11 @@ class Printer {
 
   std::string pictureFileName(std::string_view owner, std::string_view property,
                               PictureFormat format) {
+    return valueFileName(owner, property, pictureExtension(format));
+  }
+
+  std::string valueFileName(std::string_view owner, std::string_view property,
+                            std::string_view extension) {
     const auto clean = [](std::string_view s) {
       std::string r;
       for (char c : s) r += (isIdentChar(c) || c == '-') ? c : '_';
@@ -987,7 +1005,7 @@ class Printer {
     if (prop.size() > 5 && equalsNoCase(std::string_view(prop).substr(prop.size() - 5), ".Data"))
       prop.resize(prop.size() - 5);
     std::string base = clean(owner) + "_" + clean(prop);
-    const std::string ext(pictureExtension(format));
+    const std::string ext(extension);
     std::string candidate = base + ext;
     for (int n = 2; m_usedNames.count(toLower(candidate)); ++n)
       candidate = base + "_" + std::to_string(n) + ext;
@@ -1003,6 +1021,12 @@ class Printer {
         const std::string file = pictureFileName(m_owner, m_property, picture->format);
         if (Status s = (*m_saver)(file, picture->file); !s) throw Fault{s.error()};
         m_out += "picture " + quoted(file);
+        return;
+      }
+      if (b.size() > kMaxInlineBinaryBytes) {
+        const std::string file = valueFileName(m_owner, m_property, ".bin");
+        if (Status s = (*m_saver)(file, b); !s) throw Fault{s.error()};
+        m_out += "binary " + quoted(file);
         return;
       }
       hexBlock(b, level);

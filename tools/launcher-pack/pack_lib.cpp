@@ -1,5 +1,7 @@
 #include "pack_lib.h"
 
+#include "terminal_text.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +11,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
+#include <set>
+#include <cstdio>
 #include <ostream>
 
 #include "base/text_coding.h"
@@ -31,9 +36,6 @@ using base::Bytes;
 using base::ByteView;
 using core::TExecutableStructure;
 
-// What an embedded file may inflate to when extracted; zlib can expand a thousandfold, and an
-// operator inspecting a stranger's file should not fill a disk by accident.
-constexpr std::uint64_t kMaxExtractedSize = std::uint64_t(4) << 30;
 constexpr std::size_t kCopyChunk = std::size_t(1) << 20;
 
 // The record's fields in file order, by the names manifests and inspect output use.
@@ -81,20 +83,84 @@ std::string fromPath(const fs::path& p) {
   return std::string(u.begin(), u.end());
 }
 
-base::Bytes readFile(const std::string& pathUtf8, std::string_view what) {
+std::string sizeText(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t(1) << 30) && bytes % (std::uint64_t(1) << 30) == 0)
+    return std::to_string(bytes >> 30) + " GiB";
+  if (bytes >= (std::uint64_t(1) << 20) && bytes % (std::uint64_t(1) << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string jsonProblem(const std::exception& e) {
+  std::string what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    const auto end = what.find("] ");
+    if (end != std::string::npos) what.erase(0, end + 2);
+  }
+  return what;
+}
+
+// Reads to the end rather than trusting the size the file system gives: a device or a pipe
+// (/dev/zero) has none and never ends, so the cap is checked as the data arrives.
+base::Bytes readFile(const std::string& pathUtf8, std::string_view what, std::uint64_t maxSize) {
   std::error_code ec;
   if (fs::is_directory(toPath(pathUtf8), ec))
     throw PackError(pathUtf8, std::string(what) + " is a directory, not a file");
   std::ifstream in(toPath(pathUtf8), std::ios::binary);
   if (!in) throw PackError(pathUtf8, std::string(what) + " is missing or cannot be read");
+  const auto tooLarge = [&] {
+    return PackError(pathUtf8, std::string(what) + " is larger than " + sizeText(maxSize) +
+                                   ", more than any real one");
+  };
   base::Bytes bytes;
+  const std::uintmax_t expected =
+      fs::is_regular_file(toPath(pathUtf8), ec) ? fs::file_size(toPath(pathUtf8), ec) : 0;
+  if (!ec && expected > maxSize) throw tooLarge();
+  if (!ec) bytes.reserve(std::size_t(expected));
   std::array<char, 64 * 1024> buf;
   while (in) {
     in.read(buf.data(), std::streamsize(buf.size()));
+    if (bytes.size() + std::uint64_t(in.gcount()) > maxSize) throw tooLarge();
     bytes.insert(bytes.end(), buf.data(), buf.data() + in.gcount());
   }
   if (in.bad()) throw PackError(pathUtf8, std::string(what) + " cannot be read");
   return bytes;
+}
+
+// The parser itself is iterative; refusing deep input here keeps the tree it builds, and the
+// recursion that prints and destroys it, bounded.
+struct ParsedJson {
+  std::optional<Json> json;
+  bool tooDeep = false;
+  std::string problem;  // what the parser objected to, when it did
+};
+
+ParsedJson tryParseJson(std::string_view text) {
+  ParsedJson parsed;
+  try {
+    Json j = Json::parse(text.begin(), text.end(), [&](int depth, Json::parse_event_t, Json&) {
+      if (depth <= kMaxJsonDepth) return true;
+      parsed.tooDeep = true;
+      return false;
+    });
+    if (!parsed.tooDeep) parsed.json = std::move(j);
+  } catch (const Json::exception& e) {
+    parsed.problem = jsonProblem(e);
+  }
+  return parsed;
+}
+
+std::string tooDeepProblem() {
+  return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
+// `what` introduces a syntax error ("malformed JSON: ...").
+Json parseJson(std::string_view text, const std::string& file, const std::string& what) {
+  ParsedJson parsed = tryParseJson(text);
+  if (parsed.tooDeep) throw PackError(file, tooDeepProblem());
+  if (!parsed.json) throw PackError(file, what + ": " + parsed.problem);
+  return std::move(*parsed.json);
 }
 
 // Written beside the target and renamed into place, so a failed run never leaves half a file
@@ -142,16 +208,6 @@ std::string resolve(const fs::path& base, const std::string& relativeUtf8) {
   return fromPath(p.is_absolute() ? p : base / p);
 }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] ".
-std::string jsonProblem(const std::exception& e) {
-  std::string what = e.what();
-  if (!what.empty() && what.front() == '[') {
-    const auto end = what.find("] ");
-    if (end != std::string::npos) what.erase(0, end + 2);
-  }
-  return what;
-}
-
 std::string jsonTypeName(const Json& v) { return v.type_name(); }
 
 const std::string& requireString(const Json& v, const std::string& manifest,
@@ -177,8 +233,8 @@ std::int32_t requireInt32(const Json& v, const std::string& manifest, const std:
   return std::int32_t(v.get<std::int64_t>());
 }
 
-base::Bytes loadSkin(const std::string& skinPath) {
-  const base::Bytes bytes = readFile(skinPath, "skin");
+base::Bytes loadSkin(const std::string& skinPath, const Limits& limits) {
+  const base::Bytes bytes = readFile(skinPath, "skin", limits.maxInputSize);
   if (startsWith(bytes, "TPF0")) {
     // An already compiled stream gets the same checks the compiler applies to a source.
     auto tree = ui::readComponentStreamCopy(bytes);
@@ -193,7 +249,7 @@ base::Bytes loadSkin(const std::string& skinPath) {
 }
 
 core::EmbeddedFileData readEntry(const Json& entry, std::size_t index, const fs::path& base,
-                                 const std::string& manifest) {
+                                 const std::string& manifest, const Limits& limits) {
   const std::string label = "files[" + std::to_string(index) + "]";
   if (!entry.is_object()) throw PackError(manifest, label + ": must be an object");
   std::optional<std::string> source;
@@ -215,7 +271,7 @@ core::EmbeddedFileData readEntry(const Json& entry, std::size_t index, const fs:
   base::Bytes ignored;
   std::string error;
   if (!file.header.serialize(ignored, error)) throw PackError(manifest, label + "." + error);
-  file.data = readFile(path, "embedded file");
+  file.data = readFile(path, "embedded file", limits.maxInputSize);
   if (file.header.compressed) file.data = deflateBytes(file.data);
   return file;
 }
@@ -278,19 +334,64 @@ std::size_t countObjects(const ui::ObjectNode& node) {
   return n;
 }
 
-// Copies (inflating when asked) one entry's data into a file. Returns a problem, if any.
+// What one extraction run may still write; shared by its entries, so many entries of a
+// modest size cannot add up to a full disk either.
+struct ExtractBudget {
+  std::uint64_t limit = 0;
+  std::uint64_t used = 0;
+};
+
+std::string budgetProblem(const ExtractBudget& budget) {
+  return "extraction stopped: the embedded files would take more than " + sizeText(budget.limit) +
+         " (the limit of one run; --max-extract raises it)";
+}
+
+// A name beside the target that no other file has: created exclusively where the C library
+// can (on Windows the CRT ignores the request, and the random part stands in for it).
+std::optional<fs::path> createTemporaryBeside(const fs::path& target, std::ofstream& out) {
+  static std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.part",
+                  static_cast<unsigned long long>(random()));
+    fs::path temp = target;
+    temp += suffix;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(temp, ec))) continue;
+    out.open(temp, std::ios::binary | std::ios::out | std::ios::__noreplace);
+    if (out) return temp;
+    out.clear();
+  }
+  return std::nullopt;
+}
+
+// Copies (inflating when asked) one entry's data to a temporary file beside the target, checks
+// that the data is whole, and only then renames it into place: a damaged or oversized entry
+// leaves the target as it was and no temporary behind. Returns a problem, if any.
 std::optional<std::string> extractEntry(core::CompanionSource& source,
-                                        const core::EmbeddedEntry& entry, const fs::path& target) {
+                                        const core::EmbeddedEntry& entry, const fs::path& target,
+                                        ExtractBudget& budget) {
+  const bool inflating = entry.header.compressed;
+  const std::uint64_t left0 = entry.header.dataSize;
+  if (!inflating && left0 > budget.limit - budget.used) return budgetProblem(budget);
+
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return "cannot be written";
-  base::Bytes in(std::min<std::size_t>(kCopyChunk, entry.header.dataSize));
-  std::int64_t offset = entry.dataOffset;
-  std::uint64_t left = entry.header.dataSize;
+  std::ofstream out;
+  const std::optional<fs::path> temp = createTemporaryBeside(target, out);
+  if (!temp) return "cannot be written";
+  struct TempGuard {
+    const fs::path* path;
+    std::ofstream* out;
+    ~TempGuard() {
+      if (!path) return;
+      out->close();
+      std::error_code ignored;
+      fs::remove(*path, ignored);
+    }
+  } tempGuard{&*temp, &out};
 
   z_stream z{};
-  const bool inflating = entry.header.compressed;
   if (inflating && inflateInit(&z) != Z_OK) return "zlib cannot be initialised";
   struct InflateEnd {
     z_stream* z;
@@ -299,7 +400,10 @@ std::optional<std::string> extractEntry(core::CompanionSource& source,
     }
   } guard{inflating ? &z : nullptr};
 
+  base::Bytes in(std::min<std::size_t>(kCopyChunk, entry.header.dataSize));
   base::Bytes buf(inflating ? kCopyChunk : 0);
+  std::int64_t offset = entry.dataOffset;
+  std::uint64_t left = left0;
   std::uint64_t written = 0;
   int rc = Z_OK;
   while (left > 0 && rc != Z_STREAM_END) {
@@ -309,6 +413,8 @@ std::optional<std::string> extractEntry(core::CompanionSource& source,
     left -= n;
     if (!inflating) {
       out.write(reinterpret_cast<const char*>(in.data()), std::streamsize(n));
+      written += n;
+      if (!out) return "cannot be written";
       continue;
     }
     z.next_in = in.data();
@@ -321,14 +427,36 @@ std::optional<std::string> extractEntry(core::CompanionSource& source,
         return std::string("broken zlib stream: ") + (z.msg ? z.msg : "invalid data");
       const std::size_t produced = buf.size() - z.avail_out;
       written += produced;
-      if (written > kMaxExtractedSize) return "inflates to more than 4 GiB";
+      if (written > budget.limit - budget.used) return budgetProblem(budget);
       out.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(produced));
     } while (rc == Z_OK && z.avail_out == 0);
+    if (!out) return "cannot be written";
   }
   if (inflating && rc != Z_STREAM_END) return "truncated zlib stream";
   out.close();
   if (!out) return "cannot be written";
+  fs::rename(*temp, target, ec);
+  if (ec) return "cannot be written: " + ec.message();
+  tempGuard.path = nullptr;
+  budget.used += written;
   return std::nullopt;
+}
+
+// The key under which two targets are the same file on Windows, whose names ignore case.
+std::string targetKey(const std::string& relativePath) { return base::toUpperAscii(relativePath); }
+
+// relativePath, or the first of "name~2.ext", "name~3.ext" ... whose key is not taken yet.
+std::string distinctTarget(const std::string& relativePath, const std::set<std::string>& taken) {
+  if (!taken.count(targetKey(relativePath))) return relativePath;
+  const std::size_t slash = relativePath.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = relativePath.rfind('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = relativePath.size();
+  for (std::size_t n = 2;; ++n) {
+    std::string candidate = relativePath.substr(0, dot) + "~" + std::to_string(n) +
+                            relativePath.substr(dot);
+    if (!taken.count(targetKey(candidate))) return candidate;
+  }
 }
 
 // Windows forbids these in names; ':' would also open an alternate data stream.
@@ -370,6 +498,7 @@ struct Args {
   std::vector<std::string> positional;
   std::optional<std::string> output;
   std::optional<std::string> extractDir;
+  std::optional<std::string> maxExtract;
   bool skinTree = false;
 };
 
@@ -393,7 +522,7 @@ Args parseArgs(const std::vector<std::string>& args, std::size_t first,
         continue;
       }
       if (i + 1 >= args.size()) throw UsageError(s + " needs a value");
-      (s == "-o" ? a.output : a.extractDir) = args[++i];
+      (s == "-o" ? a.output : s == "--extract" ? a.extractDir : a.maxExtract) = args[++i];
     } else {
       a.positional.push_back(s);
     }
@@ -405,10 +534,10 @@ void requirePositionals(const Args& a, std::size_t n, const std::string& what) {
   if (a.positional.size() != n) throw UsageError(what);
 }
 
-int cmdBuild(const Args& a, std::ostream& out) {
+int cmdBuild(const Args& a, std::ostream& out, const Limits& limits) {
   requirePositionals(a, 1, "build needs one manifest: build <manifest.json> -o <file.dat>");
   if (!a.output) throw UsageError("build needs -o <file.dat>");
-  const PackInput input = readManifest(a.positional[0]);
+  const PackInput input = readManifest(a.positional[0], limits);
   const base::Bytes bytes = buildCompanion(input, a.positional[0]);
   std::error_code ec;
   const fs::path outPath = toPath(*a.output);
@@ -419,8 +548,39 @@ int cmdBuild(const Args& a, std::ostream& out) {
   return 0;
 }
 
-int cmdInspect(const Args& a, std::ostream& out, std::ostream& err) {
-  requirePositionals(a, 1, "inspect needs one file: inspect <file.dat> [--extract <dir>] [--skin-tree]");
+// A size given on the command line: bytes, or a number with K, M, G or T (powers of 1024).
+std::uint64_t parseSize(const std::string& text, const std::string& option) {
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10)
+      throw UsageError(option + " " + text + ": too large");
+    value = value * 10 + std::uint64_t(text[i] - '0');
+  }
+  int shift = 0;
+  if (i + 1 == text.size()) {
+    switch (text[i]) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      case 'T': case 't': shift = 40; break;
+      default: shift = -1;
+    }
+    ++i;
+  }
+  if (i == 0 || i != text.size() || shift < 0)
+    throw UsageError(option + " needs a size such as 4096, 512M or 8G, not " + text);
+  if (value > (std::numeric_limits<std::uint64_t>::max() >> shift))
+    throw UsageError(option + " " + text + ": too large");
+  return value << shift;
+}
+
+int cmdInspect(const Args& a, std::ostream& out, std::ostream& err, const Limits& limits) {
+  requirePositionals(a, 1,
+                     "inspect needs one file: inspect <file.dat> [--extract <dir> [--max-extract "
+                     "<size>]] [--skin-tree]");
+  if (a.maxExtract && !a.extractDir) throw UsageError("--max-extract goes with --extract");
+  if (a.maxExtract) parseSize(*a.maxExtract, "--max-extract");
   const std::string& file = a.positional[0];
   core::FileCompanionSource source;
   if (!source.open(file)) throw PackError(file, "is missing or cannot be read");
@@ -482,25 +642,38 @@ int cmdInspect(const Args& a, std::ostream& out, std::ostream& err) {
     const fs::path dir = toPath(*a.extractDir);
     std::error_code ec;
     fs::create_directories(dir, ec);
+    ExtractBudget budget{a.maxExtract ? parseSize(*a.maxExtract, "--max-extract") : limits.extractTotal};
+    // Cleaning can make different names one ("a:b" and "a_b", "CON" and "_CON"); a file this
+    // run wrote is never overwritten by a later entry.
+    std::set<std::string> written;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const std::string rel = safeRelativePath(entries[i].header.directory,
-                                               entries[i].header.fileName, i);
+      const std::string cleaned = safeRelativePath(entries[i].header.directory,
+                                                   entries[i].header.fileName, i);
+      const std::string rel = distinctTarget(cleaned, written);
       const fs::path target = dir / toPath(rel);
-      if (auto problem = extractEntry(source, entries[i], target))
+      if (auto problem = extractEntry(source, entries[i], target, budget)) {
         problems.push_back(fromPath(target) + ": " + *problem);
+        continue;
+      }
+      written.insert(targetKey(rel));
+      if (rel != cleaned)
+        problems.push_back("embedded file " + std::to_string(i) + " (" + entries[i].header.fileName +
+                           ") would overwrite " + fromPath(dir / toPath(cleaned)) +
+                           ", written earlier in this run; written as " + fromPath(target) +
+                           " instead");
     }
   }
   for (const auto& p : problems) err << "launcher-pack: " << file << ": " << p << "\n";
   return problems.empty() ? 0 : 1;
 }
 
-int cmdSkin(const std::vector<std::string>& args, std::ostream& out) {
+int cmdSkin(const std::vector<std::string>& args, std::ostream& out, const Limits& limits) {
   if (args.size() < 2) throw UsageError("skin needs compile or decompile");
   const Args a = parseArgs(args, 2, {"-o"});
   if (!a.output) throw UsageError("skin " + args[1] + " needs -o");
   if (args[1] == "compile") {
     requirePositionals(a, 1, "skin compile <source.skin> -o <stream.bin>");
-    const base::Bytes stream = loadSkin(a.positional[0]);
+    const base::Bytes stream = loadSkin(a.positional[0], limits);
     writeFile(*a.output, stream);
     out << *a.output << ": " << stream.size() << " bytes\n";
     return 0;
@@ -508,7 +681,7 @@ int cmdSkin(const std::vector<std::string>& args, std::ostream& out) {
   if (args[1] == "decompile") {
     requirePositionals(a, 1, "skin decompile <stream.bin|file.dat> -o <dir>");
     const std::string& file = a.positional[0];
-    base::Bytes bytes = readFile(file, "input");
+    base::Bytes bytes = readFile(file, "input", limits.maxInputSize);
     base::Bytes stream;
     if (startsWith(bytes, "TPF0")) {
       stream = std::move(bytes);
@@ -529,17 +702,13 @@ int cmdSkin(const std::vector<std::string>& args, std::ostream& out) {
   throw UsageError("unknown skin command " + args[1]);
 }
 
-int cmdDecodeEnv(const Args& a, std::ostream& out) {
+int cmdDecodeEnv(const Args& a, std::ostream& out, const Limits& limits) {
   requirePositionals(a, 1, "decode-env needs one file: decode-env <env.json>");
   const std::string& file = a.positional[0];
-  const base::Bytes bytes = readFile(file, "environment file");
+  const base::Bytes bytes = readFile(file, "environment file", limits.maxTextInputSize);
   const auto text = core::DecipherEnvironment(bytes);
   if (!text) throw PackError(file, "not an environment file (marker, length or padding do not check out)");
-  try {
-    out << dumpJson(Json::parse(*text)) << "\n";
-  } catch (const Json::exception& e) {
-    throw PackError(file, "deciphered text is not JSON: " + jsonProblem(e));
-  }
+  out << dumpJson(parseJson(*text, file, "deciphered text is not JSON")) << "\n";
   return 0;
 }
 
@@ -574,13 +743,14 @@ int cmdDecodePams(const Args& a, std::ostream& out) {
     throw PackError(label, e.what());
   }
   const std::string utf8 = platform::ansiToUtf8(plain);
-  try {
-    out << dumpJson(Json::parse(utf8)) << "\n";
-  } catch (const Json::exception& e) {
+  ParsedJson parsed = tryParseJson(utf8);
+  if (parsed.tooDeep) throw PackError(label, tooDeepProblem());
+  if (!parsed.json) {
     // The launcher repairs such a store on its next read; show what it would start from.
     out << utf8 << "\n";
-    throw PackError(label, "the saved-account text is not JSON (printed as it is): " + jsonProblem(e));
+    throw PackError(label, "the saved-account text is not JSON (printed as it is): " + parsed.problem);
   }
+  out << dumpJson(*parsed.json) << "\n";
   return 0;
 }
 
@@ -591,15 +761,10 @@ PackError::PackError(std::string file, std::string problem)
       m_file(std::move(file)),
       m_problem(std::move(problem)) {}
 
-PackInput readManifest(const std::string& manifestPathUtf8) {
+PackInput readManifest(const std::string& manifestPathUtf8, const Limits& limits) {
   const std::string& manifest = manifestPathUtf8;
-  const base::Bytes text = readFile(manifest, "manifest");
-  Json j;
-  try {
-    j = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    throw PackError(manifest, "malformed JSON: " + jsonProblem(e));
-  }
+  const base::Bytes text = readFile(manifest, "manifest", limits.maxTextInputSize);
+  const Json j = parseJson(base::toString(text), manifest, "malformed JSON");
   if (!j.is_object()) throw PackError(manifest, "the manifest must be a JSON object");
   const fs::path base = toPath(manifest).parent_path();
 
@@ -636,10 +801,10 @@ PackInput readManifest(const std::string& manifestPathUtf8) {
   if (!skin) throw PackError(manifest, "skin: missing (a skin source or a compiled stream)");
   if (files) {
     for (std::size_t i = 0; i < files->size(); ++i)
-      input.files.push_back(readEntry((*files)[i], i, base, manifest));
+      input.files.push_back(readEntry((*files)[i], i, base, manifest, limits));
   }
-  if (extra) input.extra = readFile(resolve(base, *extra), "extra block");
-  input.skinStream = loadSkin(resolve(base, *skin));
+  if (extra) input.extra = readFile(resolve(base, *extra), "extra block", limits.maxInputSize);
+  input.skinStream = loadSkin(resolve(base, *skin), limits);
   return input;
 }
 
@@ -692,7 +857,8 @@ command line exits with 2. See docs/launcher-pack.md for the manifest format.
 )";
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+static int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const Limits& limits) {
   try {
     if (args.empty()) throw UsageError("no command (see --help)");
     const std::string& cmd = args[0];
@@ -700,10 +866,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       out << usage();
       return 0;
     }
-    if (cmd == "build") return cmdBuild(parseArgs(args, 1, {"-o"}), out);
-    if (cmd == "inspect") return cmdInspect(parseArgs(args, 1, {"--extract", "--skin-tree"}), out, err);
-    if (cmd == "skin") return cmdSkin(args, out);
-    if (cmd == "decode-env") return cmdDecodeEnv(parseArgs(args, 1, {}), out);
+    if (cmd == "build") return cmdBuild(parseArgs(args, 1, {"-o"}), out, limits);
+    if (cmd == "inspect")
+      return cmdInspect(parseArgs(args, 1, {"--extract", "--skin-tree", "--max-extract"}), out, err,
+                        limits);
+    if (cmd == "skin") return cmdSkin(args, out, limits);
+    if (cmd == "decode-env") return cmdDecodeEnv(parseArgs(args, 1, {}), out, limits);
     if (cmd == "decode-pams") return cmdDecodePams(parseArgs(args, 1, {}), out);
     throw UsageError("unknown command " + cmd + " (see --help)");
   } catch (const UsageError& e) {
@@ -717,6 +885,20 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "launcher-pack: " << e.what() << "\n";
     return 1;
   }
+}
+
+int run(const std::vector<std::string>& args, std::ostream& rawOut, std::ostream& rawErr,
+        const Limits& limits) {
+  TerminalSafeBuf outBuf(rawOut.rdbuf());
+  TerminalSafeBuf errBuf(rawErr.rdbuf());
+  std::ostream out(&outBuf);
+  std::ostream err(&errBuf);
+  const int code = runCommand(args, out, err, limits);
+  out.flush();
+  err.flush();
+  outBuf.finish();
+  errBuf.finish();
+  return code;
 }
 
 }  // namespace pack

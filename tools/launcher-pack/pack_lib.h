@@ -28,6 +28,18 @@ class PackError : public std::runtime_error {
   std::string m_problem;
 };
 
+// Sizes no real input reaches; hostile files stop at them with an error instead of filling
+// memory or the disk. Tests lower them to check the refusals without gigabytes.
+struct Limits {
+  // Any file read whole: skins, extra blocks, embedded sources, streams, companion files to
+  // decompile (a companion file's offsets are 32-bit, and real ones are a few megabytes).
+  std::uint64_t maxInputSize = std::uint64_t(1) << 30;
+  // Manifests and environment files, which are a few kilobytes.
+  std::uint64_t maxTextInputSize = std::uint64_t(64) << 20;
+  // What one `inspect --extract` may write in total unless --max-extract says otherwise.
+  std::uint64_t extractTotal = std::uint64_t(1) << 30;
+};
+
 // What a manifest describes, with every file it names already read.
 struct PackInput {
   core::TExecutableStructure record;
@@ -38,7 +50,7 @@ struct PackInput {
 };
 
 // Reads a manifest (see docs/launcher-pack.md); paths in it are relative to its directory.
-PackInput readManifest(const std::string& manifestPathUtf8);
+PackInput readManifest(const std::string& manifestPathUtf8, const Limits& limits = {});
 // The companion file bytes for a manifest's content.
 base::Bytes buildCompanion(const PackInput& input, const std::string& manifestPathUtf8);
 
@@ -49,9 +61,16 @@ base::Bytes buildCompanion(const PackInput& input, const std::string& manifestPa
 std::string safeRelativePath(std::string_view directory, std::string_view fileName,
                              std::size_t index);
 
-// The whole command line after the program name. Writes results to out and problems to err;
-// returns the process exit code (0 success, 1 a problem with an input, 2 a usage error).
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The whole command line after the program name. Writes results to out and problems to err,
+// with control characters escaped (see terminal_text.h); returns the process exit code (0
+// success, 1 a problem with an input, 2 a usage error).
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const Limits& limits = {});
+
+// How deep JSON the tool reads may nest: deeper input is refused rather than built, since the
+// tree's printing recurses once per level. Real manifests, environment files and saved-account
+// stores nest three or four levels.
+constexpr int kMaxJsonDepth = 128;
 
 // The --help text.
 std::string usage();

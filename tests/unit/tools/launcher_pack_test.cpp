@@ -1,4 +1,5 @@
 #include "pack_lib.h"
+#include "terminal_text.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "base/text_coding.h"
@@ -425,6 +427,265 @@ TEST(LauncherPackCommandLine, UsageErrorsExitWithTwo) {
   std::ostringstream out, err;
   EXPECT_EQ(run({"--help"}, out, err), 0);
   EXPECT_NE(out.str().find("decode-pams"), std::string::npos);
+}
+
+
+// Bytes a terminal would act on rather than show.
+bool holdsTerminalControls(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = std::uint8_t(s[i]);
+    if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < s.size() && std::uint8_t(s[i + 1]) <= 0x9F) return true;
+    if (b >= 0x80 && b <= 0x9F && (i == 0 || std::uint8_t(s[i - 1]) < 0xC0)) {
+      // A lone C1 byte (continuation bytes follow a lead or another continuation byte).
+      std::size_t lead = i;
+      while (lead > 0 && (std::uint8_t(s[lead]) & 0xC0) == 0x80) --lead;
+      if ((std::uint8_t(s[lead]) & 0xC0) != 0xC0) return true;
+    }
+  }
+  return false;
+}
+
+TEST(LauncherPackTerminal, ControlCharactersAreShownNotObeyed) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain 奥林 text\n\tindented", "plain 奥林 text\n\tindented"},
+      {"\x1b]0;owned\x07", "\\u001b]0;owned\\u0007"},
+      {"a\rb\x7f", "a\\u000db\\u007f"},
+      {"\xc2\x9b" "2J", "\\u009b2J"},                  // C1 CSI as UTF-8
+      {"\x9b" "2J", "\\x9B2J"},                          // C1 CSI as a raw byte
+      {"\xe5\xa5", "\\xE5\\xA5"},                        // a sequence cut short
+      {"\xe5\xa5" "x", "\\xE5\\xA5x"},
+      {"\xc0\xaf", "\\xC0\\xAF"},                        // overlong '/'
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},               // a surrogate
+      {"\xc2\xa0\xf0\x9f\x98\x80", "\xc2\xa0\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminalSafe(c.in), c.out) << c.in;
+    // Byte by byte through a stream: a sequence split across writes reads the same.
+    std::ostringstream sink;
+    {
+      TerminalSafeBuf buf(sink.rdbuf());
+      for (char ch : c.in) buf.sputc(ch);
+    }
+    EXPECT_EQ(sink.str(), c.out) << c.in;
+  }
+}
+
+TEST_F(LauncherPack, HostileTextNeverReachesTheTerminalRaw) {
+  // A control class named to retitle the terminal and clear the screen, and a saved-account
+  // text that is not JSON and carries the same.
+  writeBytes(m_dir / "evil.bin", skinStream("\x1b]0;owned\x07\x1b[2JTu\xc2\x9b", "Caption"));
+  Json j = manifest();
+  j["skin"] = "evil.bin";
+  const std::string hostile = "\x1b[2J\x1b]0;owned\x07 not json \x7f";
+  const std::string hex = base::DesEncryptHex(hostile, base::kSavedAccountKey);
+  const std::vector<std::string> commands[] = {
+      {"build", writeManifest(j), "-o", path("out.dat")},
+      {"decode-pams", hex},
+      {"inspect", path("\x1b[31mabsent.dat")},
+  };
+  for (const auto& args : commands) {
+    const RunResult r = runTool(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_FALSE(holdsTerminalControls(r.out)) << args[0] << ": " << r.out;
+    EXPECT_FALSE(holdsTerminalControls(r.err)) << args[0] << ": " << r.err;
+    EXPECT_NE((r.out + r.err).find("\\u001b"), std::string::npos) << args[0];
+  }
+}
+
+TEST_F(LauncherPack, DeeplyNestedJsonIsRefusedWithoutExhaustingTheStack) {
+  const std::string deep(200000, '[');
+  const std::string deepObject = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+    return s;
+  }();
+  writeBytes(m_dir / "env.json", core::EncipherEnvironment(deep));
+  writeBytes(m_dir / "env2.json", core::EncipherEnvironment(deepObject));
+  writeText(m_dir / "deep.json", deep);
+  // Deep, but within the limit and complete: still read and printed.
+  std::string fine;
+  for (int i = 0; i < kMaxJsonDepth - 1; ++i) fine += "{\"a\":";
+  fine += "1" + std::string(kMaxJsonDepth - 1, '}');
+  writeBytes(m_dir / "fine.json", core::EncipherEnvironment(fine));
+  const std::string hex = base::DesEncryptHex(deepObject, base::kSavedAccountKey);
+  const struct {
+    std::vector<std::string> args;
+    std::string label;
+  } cases[] = {
+      {{"decode-env", path("env.json")}, path("env.json")},
+      {{"decode-env", path("env2.json")}, path("env2.json")},
+      {{"decode-pams", hex}, "pams value"},
+      {{"build", path("deep.json"), "-o", path("out.dat")}, path("deep.json")},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = runTool(c.args);
+    EXPECT_EQ(r.code, 1) << c.label;
+    EXPECT_EQ(r.err, "launcher-pack: " + c.label + ": JSON nested deeper than " +
+                         std::to_string(kMaxJsonDepth) + " levels\n");
+  }
+  const RunResult r = runTool({"decode-env", path("fine.json")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out), Json::parse(fine));
+}
+
+TEST_F(LauncherPack, InputsLargerThanAnyRealOneAreRefused) {
+  Limits limits;
+  limits.maxTextInputSize = 1 << 20;
+  limits.maxInputSize = 2 << 20;
+  writeBytes(m_dir / "big.json", core::EncipherEnvironment(std::string((1 << 20) + 1, ' ')));
+  writeText(m_dir / "big-manifest.json", std::string((1 << 20) + 1, ' '));
+  writeBytes(m_dir / "big.bin", base::Bytes((2 << 20) + 1, 0));
+  Json j = manifest();
+  j["extra"] = "big.bin";
+  const std::string bigExtra = writeManifest(j, "big-extra.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {{"decode-env", path("big.json")},
+       path("big.json") + ": environment file is larger than 1 MiB, more than any real one\n"},
+      {{"build", path("big-manifest.json"), "-o", path("out.dat")},
+       path("big-manifest.json") + ": manifest is larger than 1 MiB, more than any real one\n"},
+      {{"build", bigExtra, "-o", path("out.dat")},
+       path("big.bin") + ": extra block is larger than 2 MiB, more than any real one\n"},
+      {{"skin", "decompile", path("big.bin"), "-o", path("dec")},
+       path("big.bin") + ": input is larger than 2 MiB, more than any real one\n"},
+  };
+#ifndef _WIN32
+  // A device that never ends: the cap must hold while reading, not from a size asked first.
+  cases.push_back({{"decode-env", "/dev/zero"},
+                   "/dev/zero: environment file is larger than 1 MiB, more than any real one\n"});
+#endif
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(run(c.args, out, err, limits), 1) << c.expected;
+    EXPECT_EQ(err.str(), "launcher-pack: " + c.expected);
+  }
+}
+
+TEST_F(LauncherPack, ExtractionNeverOverwritesWhatItWroteItself) {
+  Json j = manifest();
+  // Pairs that clean to one target each: a stream name and its cleaned form, a device name
+  // and its cleaned form, a name behind "..\" and the plain name, and names differing in case.
+  const std::pair<const char*, const char*> entries[] = {
+      {"", "a:b.txt"}, {"", "a_b.txt"}, {"", "CON"}, {"", "_CON"},
+      {"..\\", "x"},   {"", "x"},       {"d", "Y"},  {"D", "y"},
+  };
+  j["files"] = Json::array();
+  for (std::size_t i = 0; i < std::size(entries); ++i) {
+    const std::string source = "files/" + std::to_string(i) + ".txt";
+    writeText(m_dir / fromU8(source), "content " + std::to_string(i));
+    j["files"].push_back({{"source", source},
+                          {"directory", entries[i].first},
+                          {"name", entries[i].second},
+                          {"compressed", i % 2 == 1}});
+  }
+  const std::string dat = path("Login.dat");
+  ASSERT_EQ(runTool({"build", writeManifest(j), "-o", dat}).code, 0);
+
+  const RunResult r = runTool({"inspect", dat, "--extract", path("out")});
+  EXPECT_EQ(r.code, 1);
+  std::set<std::string> contents;
+  for (const auto& e : fs::recursive_directory_iterator(m_dir / "out"))
+    if (e.is_regular_file()) contents.insert(base::toString(readBytes(e.path())));
+  EXPECT_EQ(contents.size(), std::size(entries)) << r.err;
+  // Each renamed entry is reported, naming where it went.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+  EXPECT_NE(r.err.find("written as " + path("out/a_b~2.txt") + " instead"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(base::toString(readBytes(m_dir / "out" / "a_b.txt")), "content 0");
+  EXPECT_EQ(base::toString(readBytes(m_dir / "out" / "a_b~2.txt")), "content 1");
+}
+
+TEST_F(LauncherPack, FailedExtractionLeavesTargetsAsTheyWere) {
+  writeText(m_dir / "files" / "zeros.bin", std::string(3 << 20, '\0'));
+  writeText(m_dir / "files" / "part.bin", std::string(700 << 10, 'p'));
+  const auto build = [&](Json files, bool damageFirst) {
+    Json j = manifest();
+    j["files"] = std::move(files);
+    const std::string dat = path("Login.dat");
+    EXPECT_EQ(runTool({"build", writeManifest(j), "-o", dat}).code, 0);
+    if (damageFirst) {
+      const RunResult info = runTool({"inspect", dat});
+      const std::int64_t offset = Json::parse(info.out)["embedded"][0]["offset"];
+      std::fstream f(fromU8(dat), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(offset + 2);
+      f.write("\xff\xff\xff\xff", 4);  // a block type deflate does not have
+    }
+    return dat;
+  };
+  const struct {
+    const char* name;
+    Json files;
+    bool damageFirst;
+    std::vector<std::string> extraArgs;
+    std::vector<std::string> expectedFiles;  // besides the untouched old readme.txt
+    const char* problem;
+  } cases[] = {
+      {"damaged compressed entry",
+       Json::array({{{"source", "files/readme.txt"}, {"compressed", true}}}), true, {}, {},
+       "broken zlib stream"},
+      {"bomb over the run's limit",
+       Json::array({{{"source", "files/zeros.bin"}, {"name", "readme.txt"}, {"compressed", true}}}),
+       false, {"--max-extract", "1M"}, {}, "extraction stopped"},
+      {"entries that add up past the limit",
+       Json::array({{{"source", "files/part.bin"}, {"name", "first.bin"}},
+                    {{"source", "files/part.bin"}, {"name", "readme.txt"}, {"compressed", true}}}),
+       false, {"--max-extract", "1M"}, {"first.bin"}, "extraction stopped"},
+  };
+  for (const auto& c : cases) {
+    const std::string dat = build(c.files, c.damageFirst);
+    fs::remove_all(m_dir / "out");
+    writeText(m_dir / "out" / "readme.txt", "precious");
+    std::vector<std::string> args = {"inspect", dat, "--extract", path("out")};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    const RunResult r = runTool(args);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(base::toString(readBytes(m_dir / "out" / "readme.txt")), "precious") << c.name;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_dir / "out")) names.insert(u8(e.path().filename()));
+    std::set<std::string> expected(c.expectedFiles.begin(), c.expectedFiles.end());
+    expected.insert("readme.txt");
+    EXPECT_EQ(names, expected) << c.name;
+  }
+  const RunResult bad = runTool({"inspect", path("Login.dat"), "--extract", path("out"),
+                                 "--max-extract", "lots"});
+  EXPECT_EQ(bad.code, 2);
+}
+
+
+TEST_F(LauncherPack, DecompileWritesLargeBinariesToFilesOfTheirOwn) {
+  ui::ComponentTree tree;
+  tree.root.className = "TMainForm";
+  tree.root.objectName = "MainForm";
+  ui::ObjectNode page;
+  page.className = "TuWebBrowser";
+  page.objectName = "Web1";
+  base::Bytes data(1 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7);
+  page.properties.push_back({"ControlData", ui::Value::binary(data)});
+  tree.root.children.push_back(page);
+  const auto stream = ui::writeComponentStream(tree);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  writeBytes(m_dir / "big.bin", stream.value());
+
+  RunResult r = runTool({"skin", "decompile", path("big.bin"), "-o", path("dec")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string source = base::toString(readBytes(m_dir / "dec" / "big.skin"));
+  EXPECT_LT(source.size(), 1024u) << "the binary went into the text";
+  EXPECT_NE(source.find("binary 'Web1_ControlData.bin'"), std::string::npos) << source;
+  EXPECT_EQ(readBytes(m_dir / "dec" / "Web1_ControlData.bin"), data);
+
+  // And it compiles back to the same stream.
+  r = runTool({"skin", "compile", path("dec/big.skin"), "-o", path("again.bin")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(readBytes(m_dir / "again.bin"), stream.value());
 }
 
 }  // namespace
