@@ -9,7 +9,11 @@
 
 namespace core {
 
-// tempDir + title + ".ini"; a delimiter is added when tempDir lacks its trailing one.
+// tempDir + title + ".ini"; a delimiter is added when tempDir lacks its trailing one. The
+// title comes from the companion file, which anyone can edit, so the name is kept a single
+// file name inside tempDir: path separators, ':' and the other characters a Windows file name
+// cannot hold become '_', and a device name ("CON", "COM1" ...) gets a leading '_'. Ordinary
+// titles give the name they always gave, so existing settings are found.
 std::string SettingsFileName(const std::string& tempDir, const std::string& title);
 
 // Reads FullScreenText, SessionAccount, CurServerId, ResolutionIndex, FullScreenFlag,
