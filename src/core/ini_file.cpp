@@ -93,7 +93,7 @@ bool hasLineBreakOrNul(std::string_view s) {
 
 }  // namespace
 
-void IniFile::addLine(std::string_view raw, std::string_view text) {
+void IniFile::addLine(std::string_view raw, std::string_view text, Compaction* compaction) {
   // The profile functions see each line as a C string.
   text = text.substr(0, text.find('\0'));
   const std::string_view t = trim(text);
@@ -106,6 +106,26 @@ void IniFile::addLine(std::string_view raw, std::string_view text) {
     name = trim(t.substr(0, t.find('=')));
     value = trim(t.substr(t.find('=') + 1));
     if (!name.empty()) kind = LineKind::Entry;
+  }
+  if (compaction) {
+    // Readers see the first section of a name and the first entry of a key in it; nothing
+    // else changes what they read.
+    if (compaction->full || kind == LineKind::Other) return;
+    if (kind == LineKind::Section) {
+      compaction->section = base::toUpperAscii(name);
+      compaction->sectionShadowed = !compaction->seen.insert(compaction->section).second;
+      if (compaction->sectionShadowed) return;
+    } else {
+      if (compaction->sectionShadowed) return;
+      const std::string id = compaction->section + '\n' + base::toUpperAscii(name);
+      if (!compaction->seen.insert(id).second) return;
+    }
+    const std::size_t cost = raw.size() + lineEnd().size();
+    if (compaction->kept + cost > compaction->budget) {
+      compaction->full = true;
+      return;
+    }
+    compaction->kept += cost;
   }
   if (kind == LineKind::Other && !m_lines.empty() && m_lines.back().kind == LineKind::Other &&
       !m_lines.back().dirty) {
@@ -125,7 +145,9 @@ void IniFile::addLine(std::string_view raw, std::string_view text) {
   m_lines.push_back(std::move(line));
 }
 
-IniFile IniFile::parse(base::ByteView bytes) {
+IniFile IniFile::parse(base::ByteView bytes) { return parseBytes(bytes, nullptr); }
+
+IniFile IniFile::parseBytes(base::ByteView bytes, Compaction* compaction) {
   IniFile ini;
   std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
@@ -137,7 +159,7 @@ IniFile IniFile::parse(base::ByteView bytes) {
     for (std::size_t pos = 0; pos < view.size();) {
       const std::u16string_view line = dropCr(nextLine(view, pos));
       const std::size_t offset = std::size_t(line.data() - view.data()) * 2;
-      ini.addLine(payload.substr(offset, line.size() * 2), base::utf16ToUtf8(line));
+      ini.addLine(payload.substr(offset, line.size() * 2), base::utf16ToUtf8(line), compaction);
     }
     return ini;
   }
@@ -170,7 +192,7 @@ IniFile IniFile::parse(base::ByteView bytes) {
       own = decode(raw);
       text = own;
     }
-    ini.addLine(dropCr(raw), dropCr(text));
+    ini.addLine(dropCr(raw), dropCr(text), compaction);
   }
   return ini;
 }
@@ -184,20 +206,36 @@ IniFile::LoadResult IniFile::load(const std::string& path) {
   platform::SharedReadFile file;
   if (!file.open(path)) return LoadResult::Unreadable;
   const std::int64_t size = file.size();
-  if (size < 0 || std::uint64_t(size) > kMaxFileSize) return LoadResult::Unreadable;
+  if (size < 0) return LoadResult::Unreadable;
 
   // Read to the end rather than trusting the size: the file may change while we read it.
   base::Bytes data;
-  data.reserve(std::size_t(size));
+  data.reserve(std::size_t(std::min<std::uint64_t>(std::uint64_t(size), kMaxFileSize)));
   std::uint8_t chunk[64 * 1024];
+  bool cut = false;
   for (;;) {
     const std::int64_t n = file.read(chunk);
     if (n < 0) return LoadResult::Unreadable;
     if (n == 0) break;
-    if (data.size() + std::size_t(n) > kMaxFileSize) return LoadResult::Unreadable;
-    data.insert(data.end(), chunk, chunk + n);
+    const std::size_t take = std::min(std::size_t(n), kMaxScanSize - data.size());
+    data.insert(data.end(), chunk, chunk + take);
+    if (data.size() == kMaxScanSize) {
+      cut = true;
+      break;
+    }
   }
-  *this = parse(data);
+  if (data.size() <= kMaxFileSize) {
+    *this = parse(data);
+    return LoadResult::Loaded;
+  }
+  // A line cut at the end of what was read would read as a wrong value.
+  if (cut) {
+    const auto lastBreak = std::find(data.rbegin(), data.rend(), std::uint8_t('\n'));
+    data.erase(lastBreak.base(), data.end());
+  }
+  Compaction compaction;
+  compaction.budget = kMaxFileSize / 2;
+  *this = parseBytes(data, &compaction);
   return LoadResult::Loaded;
 }
 
@@ -236,7 +274,15 @@ base::Bytes IniFile::serialize() const {
 }
 
 bool IniFile::save(const std::string& path) const {
-  return platform::writeFileAtomically(path, serialize());
+  base::Bytes bytes = serialize();
+  if (bytes.size() > kMaxFileSize) {
+    // What the writer writes, the reader must read whole.
+    Compaction compaction;
+      compaction.budget = bytes.size();
+    bytes = parseBytes(bytes, &compaction).serialize();
+    if (bytes.size() > kMaxFileSize) return false;
+  }
+  return platform::writeFileAtomically(path, bytes);
 }
 
 std::size_t IniFile::findSection(std::string_view section) const {

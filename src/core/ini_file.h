@@ -14,6 +14,7 @@
 // An IniFile is a plain value: not thread-safe, no file handle held between calls.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,12 @@ namespace core {
 
 class IniFile {
  public:
-  // Files larger than this are treated as unreadable: a settings file is a few hundred bytes,
-  // and anything near this size is damage or an attack (a file of nothing but short entries
-  // costs about thirty times its size in memory).
+  // A settings file is a few hundred bytes; anything near this size is damage or an attack (a
+  // file of nothing but short entries costs about thirty times its size in memory). save()
+  // never writes a larger file, and a larger file is read in part (see load()).
   static constexpr std::size_t kMaxFileSize = 4u * 1024 * 1024;
+  // How much of a file over kMaxFileSize load() looks at.
+  static constexpr std::size_t kMaxScanSize = 16u * 1024 * 1024;
 
   enum class LoadResult { Loaded, Missing, Unreadable };
   enum class Encoding { Ansi, Utf8Bom, Utf16LeBom };
@@ -37,17 +40,23 @@ class IniFile {
   // Parses file bytes; never fails (damage becomes lines that mean nothing).
   static IniFile parse(base::ByteView bytes);
 
-  // Replaces the contents with the file at `path`. Missing and Unreadable (too large, or a
-  // read error) leave an empty file; a caller that is going to save should not overwrite an
-  // Unreadable file it could not see.
+  // Replaces the contents with the file at `path`. Missing and Unreadable (a read error) leave
+  // an empty file; a caller that is going to save should not overwrite an Unreadable file it
+  // could not see. A file over kMaxFileSize is not refused for good, which would lock the
+  // launcher out of its settings: its first kMaxScanSize bytes are read keeping only what a
+  // reader can see (the first of each section and of each key in it, no comments or other
+  // lines) up to kMaxFileSize / 2, and it counts as Loaded; saving it writes that much.
   LoadResult load(const std::string& path);
 
   // The file bytes in the file's encoding with CRLF line ends.
   base::Bytes serialize() const;
 
   // Writes to a temporary file beside `path` and renames it over `path`, so that a crash or a
-  // failed write never leaves a half-written settings file. False when anything failed; the
-  // previous file is then untouched.
+  // failed write never leaves a half-written settings file. What is written is never more
+  // than kMaxFileSize: a larger file (CR LF line ends can make a file read with LF grow)
+  // drops what no reader can see (comments, other lines, shadowed sections and keys), and
+  // if that is not enough nothing is written. False when anything failed; the previous file
+  // is then untouched.
   bool save(const std::string& path) const;
 
   Encoding encoding() const { return m_encoding; }
@@ -94,8 +103,19 @@ class IniFile {
     std::string value; // entry value, trimmed
   };
 
+  // What parsing keeps: everything, or only what readers can see, up to a size.
+  struct Compaction {
+    std::size_t budget = 0;     // bytes of kept lines, line ends included
+    std::size_t kept = 0;
+    bool full = false;           // the budget ran out; later lines are dropped
+    bool sectionShadowed = true; // the entries that follow cannot be seen
+    std::string section;         // the current section's name, upper case
+    std::set<std::string> seen;  // "SECTION" and "SECTION\nKEY" of the kept lines, upper case
+  };
+
+  static IniFile parseBytes(base::ByteView bytes, Compaction* compaction);
   // Appends a line read from a file: its bytes and its text in UTF-8, both without line break.
-  void addLine(std::string_view raw, std::string_view text);
+  void addLine(std::string_view raw, std::string_view text, Compaction* compaction = nullptr);
   std::size_t findSection(std::string_view section) const;
   std::size_t sectionEnd(std::size_t header) const;
   std::size_t findEntry(std::size_t header, std::string_view key) const;

@@ -270,9 +270,10 @@ TEST_F(IniFileDisk, LoadTellsMissingFromUnreadable) {
   EXPECT_EQ(ini.load(path("dir.ini")), IniFile::LoadResult::Unreadable);
 
   const std::string big = path("big.ini");
+  // Too large is not unreadable: what a reader can see is still read.
   writeFile(big, "[a]\nk=v\n" + std::string(IniFile::kMaxFileSize, '\n'));
-  EXPECT_EQ(ini.load(big), IniFile::LoadResult::Unreadable);
-  EXPECT_FALSE(ini.hasSection("a"));
+  EXPECT_EQ(ini.load(big), IniFile::LoadResult::Loaded);
+  EXPECT_EQ(ini.readString("a", "k", ""), "v");
 
   const std::string exact = path("exact.ini");
   writeFile(exact, "[a]\nk=v\n;" + std::string(IniFile::kMaxFileSize - 9, 'x'));

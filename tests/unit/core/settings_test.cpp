@@ -139,10 +139,10 @@ TEST_F(Settings, AccountNameWithALineBreakCannotInjectKeys) {
 }
 
 TEST_F(Settings, SaveDoesNotOverwriteAFileItCouldNotRead) {
-  const std::string huge = "[UerID]\r\n" + std::string(IniFile::kMaxFileSize, ';');
-  writeFile(huge);
+  // Something under the settings file's name that cannot be read as a file.
+  fs::create_directory(fs::path(std::u8string(m_path.begin(), m_path.end())));
   EXPECT_FALSE(SaveSettings(m_path, SharedState{}));
-  EXPECT_EQ(readFile().size(), huge.size());
+  EXPECT_TRUE(fs::is_directory(fs::path(std::u8string(m_path.begin(), m_path.end()))));
 }
 
 }  // namespace
