@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "ui/backend.h"
+#include "ui/picture_limits.h"
 #include "ui/skin_classes.h"
 #include "ui/skin_data.h"
 
@@ -197,7 +198,49 @@ TMainForm::TMainForm() : TuCustomForm("TMainForm") {
   TransparentColorValue = clBtnFace;
 }
 
+namespace {
+
+// Controls the Windows shell gives a window of their own; the others are drawn by the form.
+bool needsOwnWindow(const TControl& c) {
+  return dynamic_cast<const TuEdit*>(&c) || dynamic_cast<const TuComboboxBase*>(&c) ||
+         dynamic_cast<const TuWebBrowser*>(&c) || dynamic_cast<const TuTreeView*>(&c) ||
+         dynamic_cast<const TCheckBox*>(&c) || dynamic_cast<const TButton*>(&c);
+}
+
+std::uint64_t picturePixels(const ObjectNode& node) {
+  std::uint64_t pixels = 0;
+  for (const auto& p : node.properties) {
+    if (p.value.type != ValueType::vaBinary) continue;
+    const auto decoded = decodePicture(p.value.bytes());
+    if (!decoded) continue;
+    if (const auto d = pictureDimensions(decoded->file)) pixels += d->pixels();
+  }
+  return pixels;
+}
+
+// A skin whose pictures or windows would cost more than any real skin is refused before
+// anything is made: its pictures decoded would fill memory, its windows take minutes to open.
+Status checkSkinCost(const ComponentTree& tree) {
+  std::uint64_t pixels = picturePixels(tree.root);
+  std::size_t windows = 0;
+  for (const auto& child : tree.root.children) {
+    pixels += picturePixels(child);
+    if (auto control = createSkinControl(child.classNameUtf8()); control && needsOwnWindow(*control))
+      ++windows;
+  }
+  if (pixels > kMaxSkinPixels)
+    return Status::failure("pictures of " + std::to_string(pixels) + " pixels, more than " +
+                           std::to_string(kMaxSkinPixels));
+  if (windows > kMaxWindowedControls)
+    return Status::failure(std::to_string(windows) + " controls with a window of their own, more than " +
+                           std::to_string(kMaxWindowedControls));
+  return Status::success();
+}
+
+}  // namespace
+
 Status TMainForm::LoadFromTree(const ComponentTree& tree) {
+  if (Status cost = checkSkinCost(tree); !cost) return cost;
   // Controls before an unknown class stay: the window carries on with what was read.
   for (const auto& p : tree.root.properties) applySkinProperty(*this, p);
   for (const auto& child : tree.root.children) {

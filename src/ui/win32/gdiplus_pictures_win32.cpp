@@ -10,6 +10,7 @@
 
 #include "ui/win32/ui_window_win32.h"
 #include "ui/gif_decoder.h"
+#include "ui/picture_limits.h"
 #include "ui/png_decoder.h"
 
 namespace platform::win32 {
@@ -102,6 +103,13 @@ std::unique_ptr<Picture> Picture::load(base::ByteView file) {
       }
       return picture;
     }
+  }
+  // A PNG or GIF our reader refused for its size is no smaller to GDI+, which would decode it
+  // all the same.
+  if (ui::looksLikePng(file) || ui::looksLikeGif(file)) {
+    const int side = ui::looksLikePng(file) ? ui::kMaxPngSide : ui::kMaxGifSide;
+    const std::optional<ui::PictureDimensions> d = ui::pictureDimensions(file);
+    if (!d || d->width > std::uint32_t(side) || d->height > std::uint32_t(side)) return nullptr;
   }
   if (file.empty() || file.size() > std::numeric_limits<UINT>::max() || !ensureGdiplus())
     return nullptr;
