@@ -347,7 +347,7 @@ std::string budgetProblem(const ExtractBudget& budget) {
 }
 
 // A name beside the target that no other file has: created exclusively where the C library
-// can (on Windows the CRT ignores the request, and the random part stands in for it).
+// can; on Windows the random part and the check before opening stand in for it.
 std::optional<fs::path> createTemporaryBeside(const fs::path& target, std::ofstream& out) {
   static std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -358,7 +358,12 @@ std::optional<fs::path> createTemporaryBeside(const fs::path& target, std::ofstr
     temp += suffix;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(temp, ec))) continue;
+#ifdef _WIN32
+    // The CRT of a Windows build fails wide-path opens that ask for exclusive creation.
+    out.open(temp, std::ios::binary | std::ios::out);
+#else
     out.open(temp, std::ios::binary | std::ios::out | std::ios::__noreplace);
+#endif
     if (out) return temp;
     out.clear();
   }

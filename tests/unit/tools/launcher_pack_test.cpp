@@ -596,7 +596,7 @@ TEST_F(LauncherPack, ExtractionNeverOverwritesWhatItWroteItself) {
   EXPECT_EQ(contents.size(), std::size(entries)) << r.err;
   // Each renamed entry is reported, naming where it went.
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
-  EXPECT_NE(r.err.find("written as " + path("out/a_b~2.txt") + " instead"), std::string::npos)
+  EXPECT_NE(r.err.find("written as " + u8(m_dir / "out" / "a_b~2.txt") + " instead"), std::string::npos)
       << r.err;
   EXPECT_EQ(base::toString(readBytes(m_dir / "out" / "a_b.txt")), "content 0");
   EXPECT_EQ(base::toString(readBytes(m_dir / "out" / "a_b~2.txt")), "content 1");
