@@ -47,8 +47,8 @@ i686-w64-mingw32-g++-posix -O2 -static -municode -o "$WORK/message_latency.exe" 
 python3 "$ROOT/demo/backend/server.py" --port 8080 \
   --fault "/modlist.json=delay,seconds=$DELAY" >"$WORK/backend.out" 2>&1 &
 BACKEND=$!
-for _ in $(seq 100); do grep -q '^ready ' "$WORK/backend.out" && break; sleep 0.1; done
-grep -q '^ready ' "$WORK/backend.out" || { echo "demo backend did not start" >&2; exit 1; }
+for _ in $(seq 100); do grep -q ' ready http' "$WORK/backend.out" && break; sleep 0.1; done
+grep -q ' ready http' "$WORK/backend.out" || { echo "demo backend did not start" >&2; exit 1; }
 
 (cd "$WORK" && exec wine "$WORK/Login.exe") >/dev/null 2>&1 &
 LAUNCHER=$!
