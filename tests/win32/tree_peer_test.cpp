@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "core/shared_state.h"
 #include "platform/factory.h"
 #include "servers/server_info.h"
@@ -178,6 +179,21 @@ TEST_F(TreePeer, LoadOpensTheFilledGroupsAndScrollsToTheRememberedServer) {
   EXPECT_EQ(changingAsked, 0);
   tree.SetTopItem(&group(3));
   EXPECT_EQ(nodeOf(TreeView_GetFirstVisible(w)), &group(3));
+}
+
+// Chinese names must reach the window as the UTF-16 they are, not as their bytes.
+TEST_F(TreePeer, ItemsShowTheModelsTextExactly) {
+  selection.LoadServerTree();
+  for (const ui::TTreeNode* node : {&group(0), group(0).Children[1].get(), &group(5)}) {
+    wchar_t text[64] = {};
+    TVITEMW data{};
+    data.mask = TVIF_HANDLE | TVIF_TEXT;
+    data.hItem = itemOf(*node);
+    data.pszText = text;
+    data.cchTextMax = 64;
+    ASSERT_TRUE(SendMessageW(w, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data)));
+    EXPECT_EQ(base::utf16ToUtf8(reinterpret_cast<const char16_t*>(text)), node->Text);
+  }
 }
 
 TEST_F(TreePeer, HitTestFindsTheNodeUnderThePoint) {

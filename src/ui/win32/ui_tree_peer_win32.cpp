@@ -121,7 +121,10 @@ class TreePeer final : public ControlPeer {
         item.item.mask = TVIF_TEXT | TVIF_PARAM;
         item.item.pszText = text.data();
         item.item.lParam = reinterpret_cast<LPARAM>(node.get());
-        handle = TreeView_InsertItem(m_hwnd, &item);
+        // The W message by name: the macro picks the ANSI one in a build without UNICODE,
+        // which would read the UTF-16 text as bytes.
+        handle = reinterpret_cast<HTREEITEM>(
+            SendMessageW(m_hwnd, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
         m_items[node.get()] = handle;
       }
       const std::size_t shownBefore = m_items.size();
@@ -169,7 +172,7 @@ class TreePeer final : public ControlPeer {
     TVITEMW data{};
     data.mask = TVIF_HANDLE | TVIF_PARAM;
     data.hItem = item;
-    if (!TreeView_GetItem(m_hwnd, &data)) return nullptr;
+    if (!SendMessageW(m_hwnd, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data))) return nullptr;
     auto* node = reinterpret_cast<ui::TTreeNode*>(data.lParam);
     return m_items.count(node) ? node : nullptr;
   }
