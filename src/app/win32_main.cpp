@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "application/account_dialogs.h"
 #include "application/client_app.h"
 #include "application/main_form_wiring.h"
 #include "application/server_directory.h"
@@ -127,6 +128,10 @@ int runLauncher(const Options& options) {
        },
        base::build::kPublicIpUrl, base::build::kResServer});
   servers.attach();
+  // The account dialogs behind the phone-registration button and after a login; a login made
+  // here takes accountDialogs.loginDialogs() and is handed over with useLogin.
+  application::AccountDialogs accountDialogs(app, {*loop, *http, *jobs, backend});
+  accountDialogs.attach(app.hooks());
   // The start-up check, once it exists, runs the server checks itself.
   if (!app.hooks().startupCheck) {
     app.hooks().startupCheck = [&servers, &app] {
