@@ -5,6 +5,8 @@
 
 #include "encipher_key.h"
 #include "pack_lib.h"
+#include "publish.h"
+#include "unzip_command.h"
 
 #ifdef _WIN32
 #include "base/text.h"
@@ -17,6 +19,10 @@ int wmain(int argc, wchar_t** argv) {
     args.push_back(base::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
   if (!args.empty() && args[0] == pack::kEncipherKeyCommand)
     return pack::runEncipherKey(args, std::cout, std::cerr);
+  if (!args.empty() && args[0] == pack::kUnzipCommand)
+    return pack::runUnzip(args, std::cout, std::cerr);
+  if (!args.empty() && args[0] == pack::kPublishCommand)
+    return pack::runPublish(args, std::cout, std::cerr);
   return pack::run(args, std::cout, std::cerr);
 }
 #else
@@ -24,6 +30,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == pack::kEncipherKeyCommand)
     return pack::runEncipherKey(args, std::cout, std::cerr);
+  if (!args.empty() && args[0] == pack::kUnzipCommand)
+    return pack::runUnzip(args, std::cout, std::cerr);
+  if (!args.empty() && args[0] == pack::kPublishCommand)
+    return pack::runPublish(args, std::cout, std::cerr);
   return pack::run(args, std::cout, std::cerr);
 }
 #endif
