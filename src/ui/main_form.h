@@ -35,7 +35,8 @@ class TMainForm : public TuCustomForm {
   void PWEditExit(TControl& sender);
 };
 
-// Applies one streamed property to a control; unknown properties are skipped (false).
+// Applies one streamed property to a control with the setter the skin class table gives it;
+// properties outside the table, or ones the launcher leaves alone, are skipped (false).
 bool applySkinProperty(TControl& control, const Property& property);
 
 // Screen pixels per inch / 96: 1.0 at 96 pixels per inch.

@@ -1,9 +1,12 @@
 #include "ui/skin_classes.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/text.h"
 #include "platform/code_page.h"
+#include "ui/controls.h"
 
 namespace ui {
 
@@ -102,339 +105,513 @@ constexpr ColorConstant kColors[] = {
     {"clMenuHighlight", kSystemColor | 29},     {"clMenuBar", kSystemColor | 30},
 };
 
+// ---- setters --------------------------------------------------------------------------------
+
+// A colour as the stream holds it: an integer 0x00BBGGRR or a colour constant. System colours
+// (0xFF0000nn) follow the user's theme; only the button face, which skins use as their colour
+// key, has a fixed value here, the others keep the control's default.
+TColor colorFromValue(const Value& v, TColor fallback) {
+  std::optional<std::uint32_t> c;
+  if (auto i = v.asInteger()) c = std::uint32_t(*i);
+  else if (v.type == ValueType::vaIdent) c = colorConstantValue(v.text);
+  if (!c) return fallback;
+  constexpr std::uint32_t kSystemButtonFace = 0xFF00000F;
+  if (*c == kSystemButtonFace) return clBtnFace;
+  if (*c & 0xFF000000u) return fallback;
+  return {std::uint8_t(*c), std::uint8_t(*c >> 8), std::uint8_t(*c >> 16)};
+}
+
+int intOf(const Value& v, int fallback) {
+  const auto i = v.asInteger();
+  return i && *i >= INT32_MIN && *i <= INT32_MAX ? int(*i) : fallback;
+}
+
+bool boolOf(const Value& v, bool fallback) { return v.asBoolean().value_or(fallback); }
+
+// A setter for a control of type T; the others refuse the property.
+template <class T, void (*Set)(T&, const Value&)>
+bool on(TControl& c, const Value& v) {
+  auto* t = dynamic_cast<T*>(&c);
+  if (!t) return false;
+  Set(*t, v);
+  return true;
+}
+
+enum class FontField { Name, Size, Height, Color, Style, Charset };
+
+template <FontField F>
+void setFontField(TFont& font, const Value& v) {
+  if constexpr (F == FontField::Name) font.Name = v.textUtf8();
+  else if constexpr (F == FontField::Size) font.Size = int(v.asInteger().value_or(font.Size));
+  // Height is in pixels, negative for the character height: at 96 pixels per inch the point
+  // size is -Height * 72 / 96.
+  else if constexpr (F == FontField::Height)
+    font.Size = int(std::lround(std::abs(double(v.asInteger().value_or(0))) * 72.0 / 96.0));
+  else if constexpr (F == FontField::Color) font.Color = colorFromValue(v, font.Color);
+  else if constexpr (F == FontField::Style) {
+    font.Bold = font.Italic = font.Underline = false;
+    for (const auto& s : v.set) {
+      font.Bold |= equalsNoCase(s, "fsBold");
+      font.Italic |= equalsNoCase(s, "fsItalic");
+      font.Underline |= equalsNoCase(s, "fsUnderline");
+    }
+  }
+  // The character set is taken as read: texts reach the controls already converted.
+}
+
+template <FontField F>
+void setFont(TControl& c, const Value& v) {
+  TFont f = c.Font();
+  setFontField<F>(f, v);
+  c.SetFont(f);
+}
+
+template <FontField F>
+void setHelpTextFont(TuEdit& e, const Value& v) {
+  setFontField<F>(e.HelpTextFont, v);
+}
+
+bool setPicture(TPicture& picture, const Value& v) {
+  if (v.type != ValueType::vaBinary) return false;
+  const auto decoded = decodePicture(v.bytes());
+  if (!decoded) return false;
+  picture.ClassName = std::string(pictureClassName(decoded->format));
+  picture.Data.assign(decoded->file.begin(), decoded->file.end());
+  return true;
+}
+
+template <TPicture TuImageButton::*Member>
+bool setButtonPicture(TControl& c, const Value& v) {
+  auto* b = dynamic_cast<TuImageButton*>(&c);
+  return b && setPicture(b->*Member, v);
+}
+
+// Picture buttons and images both publish Picture.
+bool setMainPicture(TControl& c, const Value& v) {
+  if (auto* b = dynamic_cast<TuImageButton*>(&c)) return setPicture(b->Picture, v);
+  if (auto* i = dynamic_cast<TuImage*>(&c)) return setPicture(i->Picture, v);
+  return false;
+}
+
+bool setComboButtonPicture(TControl& c, const Value& v) {
+  auto* cb = dynamic_cast<TuComboboxBase*>(&c);
+  return cb && setPicture(cb->ButtonPicture, v);
+}
+
+template <int TControl::*Member, int Fallback>
+void setInt(TControl& c, const Value& v) {
+  c.*Member = intOf(v, Fallback);
+}
+template <int TControl::*Member>
+void keepInt(TControl& c, const Value& v) {
+  c.*Member = intOf(v, c.*Member);
+}
+
+void setTag(TControl& c, const Value& v) { c.Tag = intOf(v, 0); }
+void setVisible(TControl& c, const Value& v) { c.SetVisible(boolOf(v, c.Visible())); }
+void setEnabled(TControl& c, const Value& v) { c.SetEnabled(boolOf(v, c.Enabled())); }
+void setText(TControl& c, const Value& v) { c.SetText(v.textUtf8()); }
+void setHint(TControl& c, const Value& v) { c.Hint = v.textUtf8(); }
+void setShowHint(TControl& c, const Value& v) { c.ShowHint = boolOf(v, false); }
+void setColor(TControl& c, const Value& v) { c.Color = colorFromValue(v, c.Color); }
+
+void setUrl(TuActionButton& b, const Value& v) { b.URL = v.textUtf8(); }
+void setUrlKind(TuActionButton& b, const Value& v) {
+  const std::string k = v.textUtf8();
+  b.URLKind = equalsNoCase(k, "ukHomePage")      ? TURLKind::ukHomePage
+              : equalsNoCase(k, "ukPayPage")     ? TURLKind::ukPayPage
+              : equalsNoCase(k, "ukContactPage") ? TURLKind::ukContactPage
+                                                 : TURLKind::ukCustom;
+}
+
+void setOpenUrl(TuWebBrowser& w, const Value& v) { w.OpenUrl = v.textUtf8(); }
+void setStretch(TuImage& i, const Value& v) { i.Stretch = boolOf(v, false); }
+
+void setItems(TuComboboxBase& cb, const Value& v) {
+  std::vector<std::string> items;
+  for (const auto& item : v.list) items.push_back(item.textUtf8());
+  cb.SetItems(std::move(items));
+}
+void setItemIndex(TuComboboxBase& cb, const Value& v) { cb.SetItemIndex(intOf(v, -1)); }
+void setComboCtl3D(TuComboboxBase& cb, const Value& v) { cb.Ctl3D = boolOf(v, false); }
+
+void setHelpText(TuEdit& e, const Value& v) { e.SetHelpText(v.textUtf8()); }
+void setPasswordChar(TuEdit& e, const Value& v) {
+  const std::string c = v.textAnsi();
+  e.PasswordChar = c.empty() ? '\0' : c[0];
+}
+void setEditCtl3D(TuEdit& e, const Value& v) { e.Ctl3D = boolOf(v, true); }
+
+void setChecked(TCheckBox& b, const Value& v) { b.SetChecked(boolOf(v, false)); }
+void setCheckState(TCheckBox& b, const Value& v) {
+  b.SetChecked(equalsNoCase(v.textUtf8(), "cbChecked"));
+}
+
+void setSwitchState(TuSwitch& s, const Value& v) { s.SetState(equalsNoCase(v.textUtf8(), "tssOn")); }
+void setCaptionOn(TuSwitch& s, const Value& v) { s.CaptionOn = v.textUtf8(); }
+void setCaptionOff(TuSwitch& s, const Value& v) { s.CaptionOff = v.textUtf8(); }
+void setThumbColor(TuSwitch& s, const Value& v) { s.ThumbColor = colorFromValue(v, s.ThumbColor); }
+void setFrameColor(TuSwitch& s, const Value& v) { s.FrameColor = colorFromValue(v, s.FrameColor); }
+void setSwitchHeight(TuSwitch& s, const Value& v) { s.SwitchHeight = intOf(v, s.SwitchHeight); }
+void setSwitchWidth(TuSwitch& s, const Value& v) { s.SwitchWidth = intOf(v, s.SwitchWidth); }
+void setThumbWidth(TuSwitch& s, const Value& v) { s.ThumbWidth = intOf(v, s.ThumbWidth); }
+
+void setPosition(TuProgressBar& p, const Value& v) { p.Position = intOf(v, 0); }
+void setBackgroundColor(TuProgressBar& p, const Value& v) {
+  p.BackgroundColor = colorFromValue(v, p.BackgroundColor);
+}
+void setMin(TuProgressBar& p, const Value& v) { p.Min = intOf(v, 0); }
+void setMax(TuProgressBar& p, const Value& v) { p.Max = intOf(v, 100); }
+
+void setTransparentColor(TuCustomForm& f, const Value& v) { f.TransparentColor = boolOf(v, false); }
+void setTransparentColorValue(TuCustomForm& f, const Value& v) {
+  f.TransparentColorValue = colorFromValue(v, f.TransparentColorValue);
+}
+void setAlphaBlend(TuCustomForm& f, const Value& v) { f.AlphaBlend = boolOf(v, false); }
+void setAlphaBlendValue(TuCustomForm& f, const Value& v) { f.AlphaBlendValue = intOf(v, 255); }
+void setPixelsPerInch(TuCustomForm& f, const Value& v) { f.PixelsPerInch = intOf(v, 96); }
+void setEmbeddedFiles(TuCustomForm& f, const Value& v) {
+  f.EmbeddedFiles.clear();
+  for (const auto& item : v.items) {
+    TEmbeddedFileItem file;
+    for (const auto& ip : item.properties) {
+      if (equalsNoCase(ip.name, "Path")) file.Path = ip.value.textUtf8();
+      else if (equalsNoCase(ip.name, "FileName")) file.FileName = ip.value.textUtf8();
+      else if (equalsNoCase(ip.name, "ZLib")) file.ZLib = boolOf(ip.value, false);
+      else if (equalsNoCase(ip.name, "Replace")) file.Replace = boolOf(ip.value, false);
+    }
+    f.EmbeddedFiles.push_back(std::move(file));
+  }
+}
+
+constexpr PropertySetter kIgnored = &launcherIgnores;
+
 // ---- property groups ------------------------------------------------------------------------
 
+// What the launcher applies to every control, whatever its class.
 constexpr PropertySpec kControlProps[] = {
-    {"Left", K::Integer},
-    {"Top", K::Integer},
-    {"Width", K::Integer},
-    {"Height", K::Integer},
-    {"ExplicitLeft", K::Integer},
-    {"ExplicitTop", K::Integer},
-    {"ExplicitWidth", K::Integer},
-    {"ExplicitHeight", K::Integer},
-    {"Visible", K::Boolean},
-    {"Enabled", K::Boolean},
-    {"Hint", K::Text},
-    {"ShowHint", K::Boolean},
-    {"ParentShowHint", K::Boolean},
-    {"Tag", K::Integer},
-    {"Cursor", K::Cursor},
-    {"Align", K::Ident, kAlign},
-    {"Anchors", K::Set, kAnchors},
-    {"AlignWithMargins", K::Boolean},
-    {"Margins.Left", K::Integer},
-    {"Margins.Top", K::Integer},
-    {"Margins.Right", K::Integer},
-    {"Margins.Bottom", K::Integer},
-    {"Constraints.MaxHeight", K::Integer},
-    {"Constraints.MaxWidth", K::Integer},
-    {"Constraints.MinHeight", K::Integer},
-    {"Constraints.MinWidth", K::Integer},
+    {"Left", K::Integer, on<TControl, keepInt<&TControl::Left>>},
+    {"Top", K::Integer, on<TControl, keepInt<&TControl::Top>>},
+    {"Width", K::Integer, on<TControl, keepInt<&TControl::Width>>},
+    {"Height", K::Integer, on<TControl, keepInt<&TControl::Height>>},
+    {"ClientWidth", K::Integer, on<TControl, keepInt<&TControl::Width>>},
+    {"ClientHeight", K::Integer, on<TControl, keepInt<&TControl::Height>>},
+    {"Visible", K::Boolean, on<TControl, setVisible>},
+    {"Enabled", K::Boolean, on<TControl, setEnabled>},
+    {"Caption", K::Text, on<TControl, setText>},
+    {"Text", K::Text, on<TControl, setText>},
+    {"Hint", K::Text, on<TControl, setHint>},
+    {"ShowHint", K::Boolean, on<TControl, setShowHint>},
+    {"Tag", K::Integer, on<TControl, setTag>},
+    {"TabOrder", K::Integer, on<TControl, setInt<&TControl::TabOrder, -1>>},
+    {"Color", K::Color, on<TControl, setColor>},
+    {"Cursor", K::Cursor, on<TControl, setInt<&TControl::Cursor, 0>>},
+    {"Font.Charset", K::Charset, on<TControl, setFont<FontField::Charset>>},
+    {"Font.Color", K::Color, on<TControl, setFont<FontField::Color>>},
+    {"Font.Height", K::Integer, on<TControl, setFont<FontField::Height>>},
+    {"Font.Size", K::Integer, on<TControl, setFont<FontField::Size>>},
+    {"Font.Name", K::Text, on<TControl, setFont<FontField::Name>>},
+    {"Font.Style", K::Set, on<TControl, setFont<FontField::Style>>, kFontStyle},
+    {"ExplicitLeft", K::Integer, kIgnored},
+    {"ExplicitTop", K::Integer, kIgnored},
+    {"ExplicitWidth", K::Integer, kIgnored},
+    {"ExplicitHeight", K::Integer, kIgnored},
+    {"ParentShowHint", K::Boolean, kIgnored},
+    {"Align", K::Ident, kIgnored, kAlign},
+    {"Anchors", K::Set, kIgnored, kAnchors},
+    {"AlignWithMargins", K::Boolean, kIgnored},
+    {"Margins.Left", K::Integer, kIgnored},
+    {"Margins.Top", K::Integer, kIgnored},
+    {"Margins.Right", K::Integer, kIgnored},
+    {"Margins.Bottom", K::Integer, kIgnored},
+    {"Constraints.MaxHeight", K::Integer, kIgnored},
+    {"Constraints.MaxWidth", K::Integer, kIgnored},
+    {"Constraints.MinHeight", K::Integer, kIgnored},
+    {"Constraints.MinWidth", K::Integer, kIgnored},
 };
 
 constexpr PropertySpec kFontProps[] = {
-    {"ParentFont", K::Boolean},
-    {"Font.Charset", K::Charset},
-    {"Font.Color", K::Color},
-    {"Font.Height", K::Integer},
-    {"Font.Size", K::Integer},
-    {"Font.Name", K::Text},
-    {"Font.Style", K::Set, kFontStyle},
-    {"Font.Pitch", K::Ident, kFontPitch},
-    {"Font.Quality", K::Ident, kFontQuality},
+    {"ParentFont", K::Boolean, kIgnored},
+    {"Font.Pitch", K::Ident, kIgnored, kFontPitch},
+    {"Font.Quality", K::Ident, kIgnored, kFontQuality},
 };
 
 constexpr PropertySpec kColorProps[] = {
-    {"Color", K::Color},
-    {"ParentColor", K::Boolean},
-};
-
-constexpr PropertySpec kCaptionProps[] = {
-    {"Caption", K::Text},
+    {"ParentColor", K::Boolean, kIgnored},
 };
 
 constexpr PropertySpec kWinControlProps[] = {
-    {"TabOrder", K::Integer},
-    {"TabStop", K::Boolean},
-    {"DoubleBuffered", K::Boolean},
-    {"ParentDoubleBuffered", K::Boolean},
-    {"Ctl3D", K::Boolean},
-    {"ParentCtl3D", K::Boolean},
+    {"TabStop", K::Boolean, kIgnored},
+    {"DoubleBuffered", K::Boolean, kIgnored},
+    {"ParentDoubleBuffered", K::Boolean, kIgnored},
+    {"Ctl3D", K::Boolean, kIgnored},
+    {"ParentCtl3D", K::Boolean, kIgnored},
 };
 
 constexpr PropertySpec kBevelProps[] = {
-    {"BevelInner", K::Ident, kBevelCut},
-    {"BevelOuter", K::Ident, kBevelCut},
-    {"BevelKind", K::Ident, kBevelKind},
-    {"BevelEdges", K::Set, kBevelEdges},
-    {"BevelWidth", K::Integer, {}, 1, INT32_MAX},
+    {"BevelInner", K::Ident, kIgnored, kBevelCut},
+    {"BevelOuter", K::Ident, kIgnored, kBevelCut},
+    {"BevelKind", K::Ident, kIgnored, kBevelKind},
+    {"BevelEdges", K::Set, kIgnored, kBevelEdges},
+    {"BevelWidth", K::Integer, kIgnored, {}, 1, INT32_MAX},
 };
 
 // Picture buttons: the picture of each state, plus an optional caption drawn over it.
 constexpr PropertySpec kImageButtonProps[] = {
-    {"Picture.Data", K::Picture},
-    {"PictureHot.Data", K::Picture},
-    {"PictureDown.Data", K::Picture},
-    {"PictureDisabled.Data", K::Picture},
-    {"Transparent", K::Boolean},
+    {"Picture.Data", K::Picture, setMainPicture},
+    {"PictureHot.Data", K::Picture, setButtonPicture<&TuImageButton::PictureHot>},
+    {"PictureDown.Data", K::Picture, setButtonPicture<&TuImageButton::PictureDown>},
+    {"PictureDisabled.Data", K::Picture, setButtonPicture<&TuImageButton::PictureDisabled>},
+    {"Transparent", K::Boolean, kIgnored},
 };
 
-constexpr PropertySpec kUrlButtonProps[] = {
-    {"URL", K::Text},
-    {"URLKind", K::Ident, kUrlKind},
+// Every picture button with an action of its own can open a page.
+constexpr PropertySpec kActionButtonProps[] = {
+    {"URL", K::Text, on<TuActionButton, setUrl>},
+    {"URLKind", K::Ident, on<TuActionButton, setUrlKind>, kUrlKind},
 };
 
 constexpr PropertySpec kStartButtonProps[] = {
-    {"OnClick", K::Event},
+    {"OnClick", K::Event, kIgnored},
 };
 
 constexpr PropertySpec kWebBrowserProps[] = {
-    {"OpenUrl", K::Text},
-    {"ControlData", K::Binary},
-    {"Silent", K::Boolean},
-    {"RegisterAsBrowser", K::Boolean},
-    {"RegisterAsDropTarget", K::Boolean},
+    {"OpenUrl", K::Text, on<TuWebBrowser, setOpenUrl>},
+    {"ControlData", K::Binary, kIgnored},
+    {"Silent", K::Boolean, kIgnored},
+    {"RegisterAsBrowser", K::Boolean, kIgnored},
+    {"RegisterAsDropTarget", K::Boolean, kIgnored},
 };
 
 constexpr PropertySpec kProgressBarProps[] = {
-    {"BackgroundColor", K::Color},
-    {"Transparent", K::Boolean},
-    {"Style", K::Ident},
-    {"Colors", K::Any},
-    {"Colors.*", K::Any},
-    {"Min", K::Integer},
-    {"Max", K::Integer},
-    {"Position", K::Integer},
-    {"Smooth", K::Boolean},
+    {"BackgroundColor", K::Color, on<TuProgressBar, setBackgroundColor>},
+    {"Transparent", K::Boolean, kIgnored},
+    {"Style", K::Ident, kIgnored},
+    {"Colors", K::Any, kIgnored},
+    {"Colors.*", K::Any, kIgnored},
+    {"Min", K::Integer, on<TuProgressBar, setMin>},
+    {"Max", K::Integer, on<TuProgressBar, setMax>},
+    {"Position", K::Integer, on<TuProgressBar, setPosition>},
+    {"Smooth", K::Boolean, kIgnored},
 };
 
 constexpr PropertySpec kLabelProps[] = {
-    {"AutoSize", K::Boolean},
-    {"Transparent", K::Boolean},
-    {"WordWrap", K::Boolean},
-    {"Alignment", K::Ident, kAlignment},
-    {"Layout", K::Ident, kLayout},
-    {"ShowAccelChar", K::Boolean},
+    {"AutoSize", K::Boolean, kIgnored},
+    {"Transparent", K::Boolean, kIgnored},
+    {"WordWrap", K::Boolean, kIgnored},
+    {"Alignment", K::Ident, kIgnored, kAlignment},
+    {"Layout", K::Ident, kIgnored, kLayout},
+    {"ShowAccelChar", K::Boolean, kIgnored},
 };
 
 constexpr PropertySpec kImageProps[] = {
-    {"Picture.Data", K::Picture},
-    {"Stretch", K::Boolean},
-    {"Center", K::Boolean},
-    {"Proportional", K::Boolean},
-    {"Transparent", K::Boolean},
-    {"AutoSize", K::Boolean},
-    {"IncrementalDisplay", K::Boolean},
+    {"Picture.Data", K::Picture, setMainPicture},
+    {"Stretch", K::Boolean, on<TuImage, setStretch>},
+    {"Center", K::Boolean, kIgnored},
+    {"Proportional", K::Boolean, kIgnored},
+    {"Transparent", K::Boolean, kIgnored},
+    {"AutoSize", K::Boolean, kIgnored},
+    {"IncrementalDisplay", K::Boolean, kIgnored},
 };
 
 constexpr PropertySpec kTreeViewProps[] = {
-    {"BorderStyle", K::Ident, kControlBorder},
-    {"HideSelection", K::Boolean},
-    {"ReadOnly", K::Boolean},
-    {"RowSelect", K::Boolean},
-    {"ShowButtons", K::Boolean},
-    {"ShowLines", K::Boolean},
-    {"ShowRoot", K::Boolean},
-    {"HotTrack", K::Boolean},
-    {"ToolTips", K::Boolean},
-    {"AutoExpand", K::Boolean},
-    {"Indent", K::Integer},
-    {"Items.NodeData", K::Binary},
-    {"Items.Data", K::Binary},
-    {"OnChange", K::Event},
-    {"OnChanging", K::Event},
-    {"OnAdvancedCustomDrawItem", K::Event},
-    {"OnMouseDown", K::Event},
-    {"OnDblclick", K::Event},
+    {"BorderStyle", K::Ident, kIgnored, kControlBorder},
+    {"HideSelection", K::Boolean, kIgnored},
+    {"ReadOnly", K::Boolean, kIgnored},
+    {"RowSelect", K::Boolean, kIgnored},
+    {"ShowButtons", K::Boolean, kIgnored},
+    {"ShowLines", K::Boolean, kIgnored},
+    {"ShowRoot", K::Boolean, kIgnored},
+    {"HotTrack", K::Boolean, kIgnored},
+    {"ToolTips", K::Boolean, kIgnored},
+    {"AutoExpand", K::Boolean, kIgnored},
+    {"Indent", K::Integer, kIgnored},
+    {"Items.NodeData", K::Binary, kIgnored},
+    {"Items.Data", K::Binary, kIgnored},
+    {"OnChange", K::Event, kIgnored},
+    {"OnChanging", K::Event, kIgnored},
+    {"OnAdvancedCustomDrawItem", K::Event, kIgnored},
+    {"OnMouseDown", K::Event, kIgnored},
+    {"OnDblclick", K::Event, kIgnored},
 };
 
 constexpr PropertySpec kComboProps[] = {
-    {"Style", K::Ident, kComboStyle},
-    {"ItemHeight", K::Integer},
-    {"ItemIndex", K::Integer},
-    {"DropDownCount", K::Integer},
-    {"Sorted", K::Boolean},
-    {"Text", K::Text},
-    {"Items.Strings", K::TextList},
-    {"MaxLength", K::Integer, {}, 0, INT32_MAX},
-    {"CharCase", K::Ident, kCharCase},
-    {"AutoComplete", K::Boolean},
-    {"AutoDropDown", K::Boolean},
-    {"OnChange", K::Event},
-};
-
-constexpr PropertySpec kComboButtonProps[] = {
-    {"ButtonPicture.Data", K::Picture},
+    {"Items.Strings", K::TextList, on<TuComboboxBase, setItems>},
+    {"ItemIndex", K::Integer, on<TuComboboxBase, setItemIndex>},
+    {"Ctl3D", K::Boolean, on<TuComboboxBase, setComboCtl3D>},
+    {"ButtonPicture.Data", K::Picture, setComboButtonPicture},
+    {"Style", K::Ident, kIgnored, kComboStyle},
+    {"ItemHeight", K::Integer, kIgnored},
+    {"DropDownCount", K::Integer, kIgnored},
+    {"Sorted", K::Boolean, kIgnored},
+    {"MaxLength", K::Integer, kIgnored, {}, 0, INT32_MAX},
+    {"CharCase", K::Ident, kIgnored, kCharCase},
+    {"AutoComplete", K::Boolean, kIgnored},
+    {"AutoDropDown", K::Boolean, kIgnored},
+    {"OnChange", K::Event, kIgnored},
 };
 
 constexpr PropertySpec kAccountComboProps[] = {
-    {"OnEnter", K::Event},
-    {"OnExit", K::Event},
+    {"OnEnter", K::Event, kIgnored},
+    {"OnExit", K::Event, kIgnored},
 };
 
 constexpr PropertySpec kEditProps[] = {
-    {"Text", K::Text},
-    {"HelpText", K::Text},
-    {"HelpTextFont.Charset", K::Charset},
-    {"HelpTextFont.Color", K::Color},
-    {"HelpTextFont.Height", K::Integer},
-    {"HelpTextFont.Size", K::Integer},
-    {"HelpTextFont.Name", K::Text},
-    {"HelpTextFont.Style", K::Set, kFontStyle},
-    {"HelpTextFont.Pitch", K::Ident, kFontPitch},
-    {"BorderStyle", K::Ident, kControlBorder},
-    {"MaxLength", K::Integer, {}, 0, INT32_MAX},
-    {"PasswordChar", K::Text, {}, INT32_MIN, INT32_MAX, 1},
-    {"ReadOnly", K::Boolean},
-    {"AutoSize", K::Boolean},
-    {"AutoSelect", K::Boolean},
-    {"CharCase", K::Ident, kCharCase},
-    {"Alignment", K::Ident, kAlignment},
-    {"OnChange", K::Event},
-    {"OnEnter", K::Event},
-    {"OnExit", K::Event},
+    {"HelpText", K::Text, on<TuEdit, setHelpText>},
+    {"HelpTextFont.Charset", K::Charset, on<TuEdit, setHelpTextFont<FontField::Charset>>},
+    {"HelpTextFont.Color", K::Color, on<TuEdit, setHelpTextFont<FontField::Color>>},
+    {"HelpTextFont.Height", K::Integer, on<TuEdit, setHelpTextFont<FontField::Height>>},
+    {"HelpTextFont.Size", K::Integer, on<TuEdit, setHelpTextFont<FontField::Size>>},
+    {"HelpTextFont.Name", K::Text, on<TuEdit, setHelpTextFont<FontField::Name>>},
+    {"HelpTextFont.Style", K::Set, on<TuEdit, setHelpTextFont<FontField::Style>>, kFontStyle},
+    {"HelpTextFont.Pitch", K::Ident, kIgnored, kFontPitch},
+    {"PasswordChar", K::Text, on<TuEdit, setPasswordChar>, {}, INT32_MIN, INT32_MAX, 1},
+    {"Ctl3D", K::Boolean, on<TuEdit, setEditCtl3D>},
+    {"BorderStyle", K::Ident, kIgnored, kControlBorder},
+    {"MaxLength", K::Integer, kIgnored, {}, 0, INT32_MAX},
+    {"ReadOnly", K::Boolean, kIgnored},
+    {"AutoSize", K::Boolean, kIgnored},
+    {"AutoSelect", K::Boolean, kIgnored},
+    {"CharCase", K::Ident, kIgnored, kCharCase},
+    {"Alignment", K::Ident, kIgnored, kAlignment},
+    {"OnChange", K::Event, kIgnored},
+    {"OnEnter", K::Event, kIgnored},
+    {"OnExit", K::Event, kIgnored},
 };
 
 constexpr PropertySpec kCheckBoxProps[] = {
-    {"checked", K::Boolean},
-    {"State", K::Ident, kCheckState},
-    {"AllowGrayed", K::Boolean},
-    {"Alignment", K::Ident, kLeftRight},
-    {"WordWrap", K::Boolean},
-    {"OnClick", K::Event},
+    {"checked", K::Boolean, on<TCheckBox, setChecked>},
+    {"State", K::Ident, on<TCheckBox, setCheckState>, kCheckState},
+    {"AllowGrayed", K::Boolean, kIgnored},
+    {"Alignment", K::Ident, kIgnored, kLeftRight},
+    {"WordWrap", K::Boolean, kIgnored},
+    {"OnClick", K::Event, kIgnored},
 };
 
 constexpr PropertySpec kSwitchProps[] = {
-    {"State", K::Ident, kSwitchState},
-    {"StateCaptions.CaptionOn", K::Text},
-    {"StateCaptions.CaptionOff", K::Text},
-    {"StateCaptions.CaptionWhenDisabled", K::Text},
-    {"ShowStateCaption", K::Boolean},
-    {"SwitchHeight", K::Integer, {}, 0, INT32_MAX},
-    {"SwitchWidth", K::Integer, {}, 0, INT32_MAX},
-    {"ThumbWidth", K::Integer, {}, 0, INT32_MAX},
-    {"ThumbColor", K::Color},
-    {"FrameColor", K::Color},
-    {"DisabledColor", K::Color},
-    {"ReadOnly", K::Boolean},
-    {"Alignment", K::Ident, kLeftRight},
-    {"OnClick", K::Event},
+    {"State", K::Ident, on<TuSwitch, setSwitchState>, kSwitchState},
+    {"StateCaptions.CaptionOn", K::Text, on<TuSwitch, setCaptionOn>},
+    {"StateCaptions.CaptionOff", K::Text, on<TuSwitch, setCaptionOff>},
+    {"SwitchHeight", K::Integer, on<TuSwitch, setSwitchHeight>, {}, 0, INT32_MAX},
+    {"SwitchWidth", K::Integer, on<TuSwitch, setSwitchWidth>, {}, 0, INT32_MAX},
+    {"ThumbWidth", K::Integer, on<TuSwitch, setThumbWidth>, {}, 0, INT32_MAX},
+    {"ThumbColor", K::Color, on<TuSwitch, setThumbColor>},
+    {"FrameColor", K::Color, on<TuSwitch, setFrameColor>},
+    {"StateCaptions.CaptionWhenDisabled", K::Text, kIgnored},
+    {"ShowStateCaption", K::Boolean, kIgnored},
+    {"DisabledColor", K::Color, kIgnored},
+    {"ReadOnly", K::Boolean, kIgnored},
+    {"Alignment", K::Ident, kIgnored, kLeftRight},
+    {"OnClick", K::Event, kIgnored},
 };
 
 constexpr PropertySpec kPhoneButtonProps[] = {
-    {"Transparent", K::Boolean},
-    {"Flat", K::Boolean},
-    {"HotTrack", K::Boolean},
-    {"HotTrackColor", K::Color},
-    {"FrameColor", K::Color},
-    {"OnClick", K::Event},
-    {"OnMouseDown", K::Event},
+    {"Transparent", K::Boolean, kIgnored},
+    {"Flat", K::Boolean, kIgnored},
+    {"HotTrack", K::Boolean, kIgnored},
+    {"HotTrackColor", K::Color, kIgnored},
+    {"FrameColor", K::Color, kIgnored},
+    {"OnClick", K::Event, kIgnored},
+    {"OnMouseDown", K::Event, kIgnored},
 };
 
-// The embedded-file header keeps directory and file name in 200 bytes each.
+// The embedded-file header keeps directory and file name in 200 bytes each. The items are
+// applied by the EmbeddedFiles setter as a whole.
 constexpr PropertySpec kEmbeddedFileItemProps[] = {
-    {"Path", K::Text, {}, INT32_MIN, INT32_MAX, 200},
-    {"FileName", K::Text, {}, INT32_MIN, INT32_MAX, 200},
-    {"ZLib", K::Boolean},
-    {"Replace", K::Boolean},
+    {"Path", K::Text, kIgnored, {}, INT32_MIN, INT32_MAX, 200},
+    {"FileName", K::Text, kIgnored, {}, INT32_MIN, INT32_MAX, 200},
+    {"ZLib", K::Boolean, kIgnored},
+    {"Replace", K::Boolean, kIgnored},
 };
 constexpr CollectionSpec kEmbeddedFiles = {"TEmbeddedFileItem", kEmbeddedFileItemProps};
 
 constexpr PropertySpec kFormProps[] = {
-    {"ClientWidth", K::Integer},
-    {"ClientHeight", K::Integer},
-    {"PixelsPerInch", K::Integer},
-    {"TextHeight", K::Integer},
-    {"OldCreateOrder", K::Boolean},
-    {"Scaled", K::Boolean},
-    {"BorderStyle", K::Ident, kFormBorder},
-    {"BorderIcons", K::Set, kBorderIcons},
-    {"Position", K::Ident, kFormPosition},
-    {"WindowState", K::Ident, kWindowState},
-    {"FormStyle", K::Ident, kFormStyle},
-    {"KeyPreview", K::Boolean},
-    {"AlphaBlend", K::Boolean},
-    {"AlphaBlendValue", K::Integer, {}, 0, 255},
-    {"TransparentColor", K::Boolean},
-    {"TransparentColorValue", K::Color},
-    {"EmbeddedFiles", K::Collection, {}, INT32_MIN, INT32_MAX, 0, &kEmbeddedFiles},
-    {"OnMouseDown", K::Event},
-    {"OnClose", K::Event},
-    {"OnCreate", K::Event},
-    {"OnShow", K::Event},
+    {"PixelsPerInch", K::Integer, on<TuCustomForm, setPixelsPerInch>},
+    {"AlphaBlend", K::Boolean, on<TuCustomForm, setAlphaBlend>},
+    {"AlphaBlendValue", K::Integer, on<TuCustomForm, setAlphaBlendValue>, {}, 0, 255},
+    {"TransparentColor", K::Boolean, on<TuCustomForm, setTransparentColor>},
+    {"TransparentColorValue", K::Color, on<TuCustomForm, setTransparentColorValue>},
+    {"EmbeddedFiles", K::Collection, on<TuCustomForm, setEmbeddedFiles>, {}, INT32_MIN, INT32_MAX,
+     0, &kEmbeddedFiles},
+    {"TextHeight", K::Integer, kIgnored},
+    {"OldCreateOrder", K::Boolean, kIgnored},
+    {"Scaled", K::Boolean, kIgnored},
+    {"BorderStyle", K::Ident, kIgnored, kFormBorder},
+    {"BorderIcons", K::Set, kIgnored, kBorderIcons},
+    {"Position", K::Ident, kIgnored, kFormPosition},
+    {"WindowState", K::Ident, kIgnored, kWindowState},
+    {"FormStyle", K::Ident, kIgnored, kFormStyle},
+    {"KeyPreview", K::Boolean, kIgnored},
+    {"OnMouseDown", K::Event, kIgnored},
+    {"OnClose", K::Event, kIgnored},
+    {"OnCreate", K::Event, kIgnored},
+    {"OnShow", K::Event, kIgnored},
 };
 
 // ---- classes --------------------------------------------------------------------------------
 
 using Groups = std::span<const PropertySpec>;
 
-constexpr Groups kImageButtonGroups[] = {kControlProps, kFontProps, kCaptionProps,
-                                         kImageButtonProps};
-constexpr Groups kUrlButtonGroups[] = {kControlProps, kFontProps, kCaptionProps,
-                                       kImageButtonProps, kUrlButtonProps};
-constexpr Groups kStartButtonGroups[] = {kControlProps, kFontProps, kCaptionProps,
-                                         kImageButtonProps, kStartButtonProps};
+constexpr Groups kImageButtonGroups[] = {kControlProps, kFontProps, kImageButtonProps};
+constexpr Groups kActionButtonGroups[] = {kControlProps, kFontProps, kImageButtonProps,
+                                          kActionButtonProps};
+constexpr Groups kStartButtonGroups[] = {kControlProps, kFontProps, kImageButtonProps,
+                                         kActionButtonProps, kStartButtonProps};
 constexpr Groups kWebBrowserGroups[] = {kControlProps, kWinControlProps, kWebBrowserProps};
 constexpr Groups kProgressBarGroups[] = {kControlProps, kFontProps, kProgressBarProps};
-constexpr Groups kLabelGroups[] = {kControlProps, kFontProps, kColorProps, kCaptionProps,
-                                   kLabelProps};
+constexpr Groups kLabelGroups[] = {kControlProps, kFontProps, kColorProps, kLabelProps};
 constexpr Groups kImageGroups[] = {kControlProps, kImageProps};
 constexpr Groups kTreeViewGroups[] = {kControlProps, kFontProps, kColorProps, kWinControlProps,
                                       kBevelProps, kTreeViewProps};
-constexpr Groups kServerComboGroups[] = {kControlProps, kFontProps, kColorProps,
-                                         kWinControlProps, kBevelProps, kComboProps};
-constexpr Groups kFlatComboGroups[] = {kControlProps,    kFontProps,  kColorProps,
-                                       kWinControlProps, kBevelProps, kComboProps,
-                                       kComboButtonProps};
-constexpr Groups kAccountComboGroups[] = {kControlProps,      kFontProps,  kColorProps,
-                                          kWinControlProps,   kBevelProps, kComboProps,
-                                          kComboButtonProps, kAccountComboProps};
+constexpr Groups kComboGroups[] = {kControlProps,    kFontProps,  kColorProps,
+                                   kWinControlProps, kBevelProps, kComboProps};
+constexpr Groups kAccountComboGroups[] = {kControlProps,    kFontProps,  kColorProps,
+                                          kWinControlProps, kBevelProps, kComboProps,
+                                          kAccountComboProps};
 constexpr Groups kEditGroups[] = {kControlProps, kFontProps, kColorProps, kWinControlProps,
                                   kBevelProps, kEditProps};
 constexpr Groups kCheckBoxGroups[] = {kControlProps, kFontProps, kColorProps, kWinControlProps,
-                                      kCaptionProps, kCheckBoxProps};
+                                      kCheckBoxProps};
 constexpr Groups kSwitchGroups[] = {kControlProps, kFontProps, kColorProps, kWinControlProps,
                                     kSwitchProps};
 constexpr Groups kPhoneButtonGroups[] = {kControlProps, kFontProps, kColorProps,
-                                         kWinControlProps, kCaptionProps, kPhoneButtonProps};
-constexpr Groups kFormGroups[] = {kControlProps, kFontProps, kColorProps, kCaptionProps,
-                                  kFormProps};
+                                         kWinControlProps, kPhoneButtonProps};
+constexpr Groups kFormGroups[] = {kControlProps, kFontProps, kColorProps, kFormProps};
 
 constexpr SkinClassSpec kClasses[] = {
-    {"TuXnCombobox", "combo box", kFlatComboGroups},
-    {"TuImageButton", "picture button", kImageButtonGroups},
-    {"TuURLButton", "TuImageButton", kUrlButtonGroups},
-    {"TuStartBtton", "TuImageButton", kStartButtonGroups},
-    {"TuMinimizeButton", "TuImageButton", kImageButtonGroups},
-    {"TuCloseButton", "TuImageButton", kImageButtonGroups},
-    {"TuConfigButton", "TuImageButton", kImageButtonGroups},
-    {"TuRegisterButton", "TuImageButton", kImageButtonGroups},
-    {"TuChangePassButton", "TuImageButton", kImageButtonGroups},
-    {"TuGetBackPassButton", "TuImageButton", kImageButtonGroups},
-    {"TuWebBrowser", "embedded web page", kWebBrowserGroups},
-    {"TuCurProgressBar", "progress bar", kProgressBarGroups},
-    {"TuAllProgressBar", "progress bar", kProgressBarGroups},
-    {"TuLable", "label", kLabelGroups},
-    {"TuInfLable", "label", kLabelGroups},
-    {"TuImage", "image", kImageGroups},
-    {"TuTreeView", "tree view", kTreeViewGroups},
-    {"TuServerCombobox", "combo box", kServerComboGroups},
-    {"TuResolutionCombobox", "combo box", kFlatComboGroups},
-    {"TuResolutionButton", "TuImageButton", kImageButtonGroups},
-    {"TuRepairButton", "TuImageButton", kImageButtonGroups},
-    {"TuMemoryPwCheckBox", "check box", kCheckBoxGroups},
-    {"TuDwonDropButton", "TuImageButton", kImageButtonGroups},
-    {"TuCombobox", "combo box", kAccountComboGroups},
-    {"TuForm", "TuCustomForm", kFormGroups},
-    {"TuIDEdit", "TuEdit", kEditGroups},
-    {"TuPWEdit", "TuEdit", kEditGroups},
-    {"TuPhoneBtn", "text button", kPhoneButtonGroups},
-    {"TuPhoneRepairButton", "TuImageButton", kImageButtonGroups},
-    {"TuSwitch", "toggle switch", kSwitchGroups},
-    {"TuPcSwitch", "toggle switch", kSwitchGroups},
+    {kTuXnCombobox, "combo box", kComboGroups},
+    {kTuImageButton, "picture button", kImageButtonGroups},
+    {kTuURLButton, kTuImageButton, kActionButtonGroups},
+    {kTuStartBtton, kTuImageButton, kStartButtonGroups},
+    {kTuMinimizeButton, kTuImageButton, kActionButtonGroups},
+    {kTuCloseButton, kTuImageButton, kActionButtonGroups},
+    {kTuConfigButton, kTuImageButton, kActionButtonGroups},
+    {kTuRegisterButton, kTuImageButton, kActionButtonGroups},
+    {kTuChangePassButton, kTuImageButton, kActionButtonGroups},
+    {kTuGetBackPassButton, kTuImageButton, kActionButtonGroups},
+    {kTuWebBrowser, "embedded web page", kWebBrowserGroups},
+    {kTuCurProgressBar, "progress bar", kProgressBarGroups},
+    {kTuAllProgressBar, "progress bar", kProgressBarGroups},
+    {kTuLable, "label", kLabelGroups},
+    {kTuInfLable, "label", kLabelGroups},
+    {kTuImage, "image", kImageGroups},
+    {kTuTreeView, "tree view", kTreeViewGroups},
+    {kTuServerCombobox, "combo box", kComboGroups},
+    {kTuResolutionCombobox, "combo box", kComboGroups},
+    {kTuResolutionButton, kTuImageButton, kActionButtonGroups},
+    {kTuRepairButton, kTuImageButton, kActionButtonGroups},
+    {kTuMemoryPwCheckBox, "check box", kCheckBoxGroups},
+    {kTuDwonDropButton, kTuImageButton, kActionButtonGroups},
+    {kTuCombobox, "combo box", kAccountComboGroups},
+    {kTuForm, "TuCustomForm", kFormGroups},
+    {kTuIDEdit, "TuEdit", kEditGroups},
+    {kTuPWEdit, "TuEdit", kEditGroups},
+    {kTuPhoneBtn, "text button", kPhoneButtonGroups},
+    {kTuPhoneRepairButton, kTuImageButton, kActionButtonGroups},
+    {kTuSwitch, "toggle switch", kSwitchGroups},
+    {kTuPcSwitch, "toggle switch", kSwitchGroups},
     // The main window reads the skin into itself, so a skin made from it names its class.
-    {"TMainForm", "TuForm", kFormGroups, true},
+    {kTMainForm, kTuForm, kFormGroups, true},
 };
 static_assert(std::size(kClasses) == kRegisteredSkinClassCount + 1);
 
@@ -489,11 +666,12 @@ std::string allowedList(Names names) {
   return s;
 }
 
+// Item properties outside the item table are left to the caller: the launcher skips them.
 std::optional<std::string> checkProperties(std::span<const PropertySpec> specs,
                                            const std::vector<Property>& props) {
   for (const auto& p : props) {
     const PropertySpec* spec = findIn(specs, p.name);
-    if (!spec) return "unknown property " + platform::ansiToUtf8(p.name);
+    if (!spec) continue;
     if (auto problem = checkPropertyValue(*spec, p.value))
       return "property " + platform::ansiToUtf8(p.name) + ": " + *problem;
   }
@@ -501,6 +679,8 @@ std::optional<std::string> checkProperties(std::span<const PropertySpec> specs,
 }
 
 }  // namespace
+
+bool launcherIgnores(TControl&, const Value&) { return false; }
 
 std::span<const SkinClassSpec> skinClasses() { return kClasses; }
 
@@ -622,7 +802,21 @@ std::string objectLabel(const ObjectNode& node) {
          " (" + node.classNameUtf8() + ")";
 }
 
-Status checkClasses(const ObjectNode& node, bool isRoot, bool properties) {
+void warnAboutSkippedItems(const ObjectNode& node, const Property& p, const PropertySpec& spec,
+                           std::vector<std::string>& warnings) {
+  if (!spec.items || p.value.type != ValueType::vaCollection) return;
+  for (std::size_t i = 0; i < p.value.items.size(); ++i)
+    for (const auto& ip : p.value.items[i].properties)
+      if (!findIn(spec.items->properties, ip.name))
+        warnings.push_back(objectLabel(node) + ": property " + platform::ansiToUtf8(p.name) +
+                           ", item " + std::to_string(i) + " (" + std::string(spec.items->itemClass) +
+                           "): the launcher skips unknown property " +
+                           platform::ansiToUtf8(ip.name));
+}
+
+// warnings is null for the launcher's rule, which looks at classes only.
+Status checkClasses(const ObjectNode& node, bool isRoot, std::vector<std::string>* warnings) {
+  const bool properties = warnings != nullptr;
   const SkinClassSpec* cls = findSkinClass(node.className);
   const bool known = isRoot ? !properties || isSkinRootClass(node.className)
                             : isRegisteredSkinClass(node.className);
@@ -632,24 +826,35 @@ Status checkClasses(const ObjectNode& node, bool isRoot, bool properties) {
   if (properties) {
     for (const auto& p : node.properties) {
       const PropertySpec* spec = findSkinProperty(*cls, p.name);
-      if (!spec)
-        return Status::failure(objectLabel(node) + ": unknown property " +
-                               platform::ansiToUtf8(p.name));
-      if (auto problem = checkPropertyValue(*spec, p.value))
-        return Status::failure(objectLabel(node) + ": property " + platform::ansiToUtf8(p.name) +
-                               ": " + *problem);
+      if (!spec) {
+        warnings->push_back(objectLabel(node) + ": the launcher skips unknown property " +
+                            platform::ansiToUtf8(p.name));
+        continue;
+      }
+      if (auto problem = checkPropertyValue(*spec, p.value)) {
+        const std::string text =
+            objectLabel(node) + ": property " + platform::ansiToUtf8(p.name) + ": " + *problem;
+        // A value the launcher never looks at cannot be misread.
+        if (launcherApplies(*spec)) return Status::failure(text);
+        warnings->push_back(text + " (the launcher skips this property)");
+        continue;
+      }
+      warnAboutSkippedItems(node, p, *spec, *warnings);
     }
   }
   for (const auto& child : node.children)
-    if (Status s = checkClasses(child, false, properties); !s) return s;
+    if (Status s = checkClasses(child, false, warnings); !s) return s;
   return Status::success();
 }
 
 }  // namespace
 
-Status checkRegisteredClasses(const ObjectNode& root) { return checkClasses(root, true, false); }
+Status checkRegisteredClasses(const ObjectNode& root) { return checkClasses(root, true, nullptr); }
 
-Status validateSkinTree(const ObjectNode& root) { return checkClasses(root, true, true); }
+Status validateSkinTree(const ObjectNode& root, std::vector<std::string>* warnings) {
+  std::vector<std::string> dropped;
+  return checkClasses(root, true, warnings ? warnings : &dropped);
+}
 
 // ---- pictures -------------------------------------------------------------------------------
 

@@ -233,14 +233,18 @@ std::int32_t requireInt32(const Json& v, const std::string& manifest, const std:
   return std::int32_t(v.get<std::int64_t>());
 }
 
-base::Bytes loadSkin(const std::string& skinPath, const Limits& limits) {
+// Warnings name the skin file; the caller prints them and carries on.
+base::Bytes loadSkin(const std::string& skinPath, const Limits& limits,
+                     std::vector<std::string>& warnings) {
   const base::Bytes bytes = readFile(skinPath, "skin", limits.maxInputSize);
   if (startsWith(bytes, "TPF0")) {
     // An already compiled stream gets the same checks the compiler applies to a source.
     auto tree = ui::readComponentStreamCopy(bytes);
     if (!tree) throw PackError(skinPath, tree.error());
-    const ui::Status valid = ui::validateSkinTree(tree.value().root);
+    std::vector<std::string> skipped;
+    const ui::Status valid = ui::validateSkinTree(tree.value().root, &skipped);
     if (!valid) throw PackError(skinPath, valid.error());
+    for (auto& w : skipped) warnings.push_back(skinPath + ": warning: " + w);
     return bytes;
   }
   auto compiled = ui::compileSkinSource(skinPath);
@@ -539,11 +543,16 @@ void requirePositionals(const Args& a, std::size_t n, const std::string& what) {
   if (a.positional.size() != n) throw UsageError(what);
 }
 
-int cmdBuild(const Args& a, std::ostream& out, const Limits& limits) {
+void printWarnings(const std::vector<std::string>& warnings, std::ostream& err) {
+  for (const auto& w : warnings) err << "launcher-pack: " << w << "\n";
+}
+
+int cmdBuild(const Args& a, std::ostream& out, std::ostream& err, const Limits& limits) {
   requirePositionals(a, 1, "build needs one manifest: build <manifest.json> -o <file.dat>");
   if (!a.output) throw UsageError("build needs -o <file.dat>");
   const PackInput input = readManifest(a.positional[0], limits);
   const base::Bytes bytes = buildCompanion(input, a.positional[0]);
+  printWarnings(input.warnings, err);
   std::error_code ec;
   const fs::path outPath = toPath(*a.output);
   if (outPath.has_parent_path()) fs::create_directories(outPath.parent_path(), ec);
@@ -672,13 +681,16 @@ int cmdInspect(const Args& a, std::ostream& out, std::ostream& err, const Limits
   return problems.empty() ? 0 : 1;
 }
 
-int cmdSkin(const std::vector<std::string>& args, std::ostream& out, const Limits& limits) {
+int cmdSkin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const Limits& limits) {
   if (args.size() < 2) throw UsageError("skin needs compile or decompile");
   const Args a = parseArgs(args, 2, {"-o"});
   if (!a.output) throw UsageError("skin " + args[1] + " needs -o");
   if (args[1] == "compile") {
     requirePositionals(a, 1, "skin compile <source.skin> -o <stream.bin>");
-    const base::Bytes stream = loadSkin(a.positional[0], limits);
+    std::vector<std::string> warnings;
+    const base::Bytes stream = loadSkin(a.positional[0], limits, warnings);
+    printWarnings(warnings, err);
     writeFile(*a.output, stream);
     out << *a.output << ": " << stream.size() << " bytes\n";
     return 0;
@@ -809,7 +821,7 @@ PackInput readManifest(const std::string& manifestPathUtf8, const Limits& limits
       input.files.push_back(readEntry((*files)[i], i, base, manifest, limits));
   }
   if (extra) input.extra = readFile(resolve(base, *extra), "extra block", limits.maxInputSize);
-  input.skinStream = loadSkin(resolve(base, *skin), limits);
+  input.skinStream = loadSkin(resolve(base, *skin), limits, input.warnings);
   return input;
 }
 
@@ -858,7 +870,9 @@ Usage:
   launcher-pack --help
 
 A problem with an input prints "launcher-pack: <file>: <problem>" and exits with 1; a wrong
-command line exits with 2. See docs/launcher-pack.md for the manifest format.
+command line exits with 2. A skin property the launcher skips prints
+"launcher-pack: <file>: warning: <what>" and the skin is packed all the same.
+See docs/launcher-pack.md for the manifest format.
 )";
 }
 
@@ -871,11 +885,11 @@ static int runCommand(const std::vector<std::string>& args, std::ostream& out, s
       out << usage();
       return 0;
     }
-    if (cmd == "build") return cmdBuild(parseArgs(args, 1, {"-o"}), out, limits);
+    if (cmd == "build") return cmdBuild(parseArgs(args, 1, {"-o"}), out, err, limits);
     if (cmd == "inspect")
       return cmdInspect(parseArgs(args, 1, {"--extract", "--skin-tree", "--max-extract"}), out, err,
                         limits);
-    if (cmd == "skin") return cmdSkin(args, out, limits);
+    if (cmd == "skin") return cmdSkin(args, out, err, limits);
     if (cmd == "decode-env") return cmdDecodeEnv(parseArgs(args, 1, {}), out, limits);
     if (cmd == "decode-pams") return cmdDecodePams(parseArgs(args, 1, {}), out);
     throw UsageError("unknown command " + cmd + " (see --help)");

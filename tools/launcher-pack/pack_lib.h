@@ -47,6 +47,8 @@ struct PackInput {
   base::Bytes skinStream;  // the component stream, compiled or read as it is
   base::Bytes extra;
   std::vector<core::EmbeddedFileData> files;  // data deflated where the entry says compressed
+  // What the launcher would skip in the skin, one line each naming the file; not errors.
+  std::vector<std::string> warnings;
 };
 
 // Reads a manifest (see docs/launcher-pack.md); paths in it are relative to its directory.
@@ -63,7 +65,7 @@ std::string safeRelativePath(std::string_view directory, std::string_view fileNa
 
 // The whole command line after the program name. Writes results to out and problems to err,
 // with control characters escaped (see terminal_text.h); returns the process exit code (0
-// success, 1 a problem with an input, 2 a usage error).
+// success, 1 a problem with an input, 2 a usage error). Warnings go to err with exit code 0.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const Limits& limits = {});
 

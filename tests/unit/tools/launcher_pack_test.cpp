@@ -52,7 +52,8 @@ base::Bytes inflateAll(const base::Bytes& z) {
 }
 
 // A compiled skin: the main window with one picture and one status label.
-base::Bytes skinStream(const char* childClass = "TuInfLable", const char* property = "Caption") {
+base::Bytes skinStream(const char* childClass = "TuInfLable", const char* property = "Caption",
+                       ui::Value value = ui::Value::ansiText("ready")) {
   ui::ComponentTree tree;
   tree.root.className = "TMainForm";
   tree.root.objectName = "MainForm";
@@ -67,7 +68,7 @@ base::Bytes skinStream(const char* childClass = "TuInfLable", const char* proper
   ui::ObjectNode label;
   label.className = childClass;
   label.objectName = "InfLable1";
-  label.properties.push_back({property, ui::Value::ansiText("ready")});
+  label.properties.push_back({property, std::move(value)});
   tree.root.children.push_back(label);
   auto stream = ui::writeComponentStream(tree);
   EXPECT_TRUE(stream.ok()) << stream.error();
@@ -327,7 +328,7 @@ TEST_F(LauncherPack, BadInputIsOneLineAndANonZeroExit) {
   }
 }
 
-TEST_F(LauncherPack, SkinChecksRejectUnknownClassesPropertiesAndMissingPictures) {
+TEST_F(LauncherPack, SkinChecksRejectUnknownClassesMisreadValuesAndMissingPictures) {
   const std::string source = "object MainForm: TuForm\n"
                              "  object Image1: TuImage\n"
                              "    Picture.Data = picture 'absent.png'\n"
@@ -341,8 +342,11 @@ TEST_F(LauncherPack, SkinChecksRejectUnknownClassesPropertiesAndMissingPictures)
   } cases[] = {
       {"unknown control class", "bad.bin", skinStream("TuNoSuchControl", "Caption"),
        "TuNoSuchControl"},
-      {"unknown property", "bad.bin", skinStream("TuInfLable", "NoSuchProperty"),
-       "NoSuchProperty"},
+      {"value the launcher would misread", "bad.bin",
+       skinStream("TuInfLable", "Font.Height", ui::Value::ansiText("12")), "Font.Height"},
+      {"picture the launcher would not show", "bad.bin",
+       skinStream("TuImage", "Picture.Data", ui::Value::binary(base::Bytes{3, 'B', 'A', 'D'})),
+       "Picture.Data"},
       {"missing picture", "bad.skin", base::Bytes(source.begin(), source.end()), "absent.png"},
   };
   for (const auto& c : cases) {
@@ -355,6 +359,48 @@ TEST_F(LauncherPack, SkinChecksRejectUnknownClassesPropertiesAndMissingPictures)
     EXPECT_NE(r.err.find(c.mentioned), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(fs::exists(m_dir / "out.dat")) << c.name;
   }
+}
+
+// A compiled skin as the launcher reads it packs, whatever it carries that the launcher skips:
+// each such property is one warning line naming the file, and the exit code stays 0.
+TEST_F(LauncherPack, PropertiesTheLauncherSkipsAreWarningsNotErrors) {
+  const struct {
+    const char* name;
+    base::Bytes content;
+    const char* mentioned;
+  } cases[] = {
+      {"property outside the table", skinStream("TuTreeView", "PopupMenu", ui::Value::identifier("PopupMenu1")),
+       "PopupMenu"},
+      {"skipped property with a value of another kind",
+       skinStream("TuInfLable", "Alignment", ui::Value::integerValue(2)), "Alignment"},
+  };
+  for (const auto& c : cases) {
+    writeBytes(m_dir / "skipped.bin", c.content);
+    Json j = manifest();
+    j["skin"] = "skipped.bin";
+    const RunResult r = runTool({"build", writeManifest(j), "-o", path("out.dat")});
+    EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("launcher-pack: " + path("skipped.bin") + ": warning: ", 0), 0u)
+        << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.mentioned), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    ASSERT_TRUE(fs::exists(m_dir / "out.dat")) << c.name;
+    // The stream goes in as it was: repacking keeps what the launcher skips.
+    {
+      core::CompanionFile companion(path("out.dat"));
+      core::TExecutableStructure record;
+      ASSERT_EQ(companion.LoadExeInfo(record), core::CompanionStatus::ok) << c.name;
+      base::Bytes skin;
+      ASSERT_EQ(companion.readSkinData(record, skin), core::CompanionStatus::ok) << c.name;
+      const ui::SkinDataResult decoded = ui::decodeSkinData(skin);
+      ASSERT_TRUE(decoded.ok()) << decoded.error;
+      EXPECT_EQ(decoded.stream, c.content) << c.name;
+    }
+    fs::remove(m_dir / "out.dat");
+  }
+  const RunResult clean = runTool({"build", writeManifest(manifest()), "-o", path("out.dat")});
+  EXPECT_EQ(clean.code, 0) << clean.err;
+  EXPECT_EQ(clean.err, "") << "a skin with nothing skipped packs silently";
 }
 
 TEST_F(LauncherPack, InspectRefusesFilesThatAreNotCompanionFiles) {
