@@ -16,6 +16,7 @@
 #include "application/client_app.h"
 #include "application/main_form_wiring.h"
 #include "application/server_directory.h"
+#include "application/server_probe.h"
 #include "base/build_settings.h"
 #include "base/worker.h"
 #include "core/companion_file.h"
@@ -128,6 +129,25 @@ int runLauncher(const Options& options) {
        },
        base::build::kPublicIpUrl, base::build::kResServer});
   servers.attach();
+  // The probe connection: the chosen server is probed and its token challenge answered. Its
+  // look-ups run on the same workers; the public address comes from the directory's cache.
+  application::ServerProbe probe(app, servers.FServerInfo, *loop, *jobs, backend,
+                                 [&servers] { return servers.publicIp.GetIp(); });
+  servers.selection.ConnectServer = [&probe, &app](ui::TTreeNode& node) {
+    std::int32_t group = -1;
+    if (node.Parent && app.TreeView) {
+      const auto& groups = app.TreeView->Items;
+      for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].get() == node.Parent) group = std::int32_t(i);
+    }
+    auto* item = static_cast<servers::TServerItem*>(const_cast<void*>(node.Data));
+    const servers::ServerNodeRef ref{node.Level() == 1 ? item : nullptr, group};
+    probe.ConnectServer(&ref);
+  };
+  servers.selection.ConnectServerByIndex = [&probe](int index) {
+    probe.ConnectServerByIndex(index);
+  };
+  app.hooks().closeProbeSocket = [&probe] { probe.Close(); };
   // The account dialogs behind the phone-registration button and after a login; a login made
   // here takes accountDialogs.loginDialogs() and is handed over with useLogin.
   application::AccountDialogs accountDialogs(app, {*loop, *http, *jobs, backend});

@@ -24,6 +24,7 @@
 #include "servers/server_info.h"
 #include "servers/server_list_json.h"
 #include "ui/controls.h"
+#include "servers/status_kind.h"
 
 namespace servers {
 
@@ -118,8 +119,6 @@ struct ProbeKeys {
 };
 
 // --- the connection --------------------------------------------------------------------------
-
-enum class StatusKind { Normal, Error, Warning };
 
 // The application object's fields this engine keeps up to date; they stay the application's.
 struct ProbeFields {

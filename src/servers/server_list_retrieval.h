@@ -23,12 +23,11 @@
 #include "platform/http_client.h"
 #include "servers/public_ip.h"
 #include "servers/server_info.h"
+#include "servers/status_kind.h"
 
 namespace servers {
 
 // How a status text is shown: green, red or yellow.
-enum class StatusKind { Normal, Error, Warning };
-
 inline constexpr char kModListUserAgent[] =
     "Mozilla/5.0 (Windows NT 5.1; rv:8.0) Gecko/20100101 Firefox/8.0";
 // Characters (UTF-16 units) of the game id the configuration record keeps.
