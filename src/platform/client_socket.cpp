@@ -4,14 +4,9 @@
 
 namespace platform {
 
-ClientSocket::ClientSocket(EventLoop& loop)
-    : m_loop(loop), m_socket(socket_io::kInvalidSocket),
-      m_self(std::make_shared<ClientSocket*>(this)) {}
+ClientSocket::ClientSocket(EventLoop& loop) : m_loop(loop), m_socket(socket_io::kInvalidSocket) {}
 
-ClientSocket::~ClientSocket() {
-  *m_self = nullptr;
-  release();
-}
+ClientSocket::~ClientSocket() { release(); }
 
 void ClientSocket::open(const std::string& host, std::uint16_t port) {
   close();
@@ -32,15 +27,11 @@ void ClientSocket::open(const std::string& host, std::uint16_t port) {
 
   release();
   // The owner may be in the middle of its own bookkeeping around open(): report later.
-  std::weak_ptr<ClientSocket*> self = m_self;
-  m_loop.post([self, attempt, error] {
-    const auto alive = self.lock();
-    if (!alive || !*alive) return;
-    ClientSocket& socket = **alive;
-    if (socket.m_attempt != attempt || socket.m_state != State::Connecting) return;
-    socket.m_state = State::Idle;
-    socket.fail(error, false);
-  });
+  m_loop.post(m_liveness.token().guard([this, attempt, error] {
+    if (m_attempt != attempt || m_state != State::Connecting) return;
+    m_state = State::Idle;
+    fail(error, false);
+  }));
 }
 
 void ClientSocket::close() {

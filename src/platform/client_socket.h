@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/liveness.h"
 #include "platform/event_loop.h"
 
 namespace platform {
@@ -69,7 +70,7 @@ class ClientSocket {
   // Counts open() calls so a failure posted for an earlier attempt is dropped.
   std::uint64_t m_attempt = 0;
   // Lets closures posted to the loop tell whether this object still exists.
-  std::shared_ptr<ClientSocket*> m_self;
+  base::Liveness m_liveness;
 };
 
 // The system calls behind ClientSocket, one implementation per platform.

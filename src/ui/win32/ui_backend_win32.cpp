@@ -262,9 +262,7 @@ void Win32Backend::Shared::closeModeless(const ui::TuCustomForm& form) {
   if (HWND window = it->second->hwnd()) ShowWindow(window, SW_HIDE);
   m_closedDialogs.push_back(std::move(it->second));
   modeless.erase(it);
-  loop.post([this, alive = std::weak_ptr<int>(m_alive)] {
-    if (!alive.expired()) dropClosedDialogs();
-  });
+  loop.post(m_liveness.token().guard([this] { dropClosedDialogs(); }));
   const_cast<ui::TuCustomForm&>(form).DoClose();
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/liveness.h"
 #include "platform/event_loop.h"
 #include "ui/win32/gdiplus_pictures_win32.h"
 #include "platform/win32/message_filter_win32.h"
@@ -157,8 +158,8 @@ struct Win32Backend::Shared {
   // until the backend goes, since the form may have been destroyed from one of its handlers.
   std::unique_ptr<MainWindow> m_retiredMainWindow;
   void forgetForm(const ui::TControl& form);
-  // Posted closures hold a weak reference: the backend may be gone when they run.
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  // Posted closures hold a token: the backend may be gone when they run.
+  base::Liveness m_liveness;
 
   // One decoding thread, started with the first picture to preload: thread starts are dear
   // under Wine, and one worker beside the UI thread is what two cores can use.
