@@ -6,6 +6,7 @@
 #include "application/client_app.h"
 #include "core/saved_accounts.h"
 #include "ui/backend.h"
+#include "ui/skin_classes.h"
 
 namespace application {
 
@@ -16,7 +17,7 @@ constexpr std::array<const char*, 4> kResolutions = {"1280x800", "1920x1080", "1
 constexpr std::array<const char*, 4> kDownloadModes = {"高速", "正常", "流畅", "节能"};
 
 template <class T>
-std::vector<T*> controlsOf(ui::TuCustomForm* form, const char* cls) {
+std::vector<T*> controlsOf(ui::TuCustomForm* form, std::string_view cls) {
   std::vector<T*> out;
   if (!form) return out;
   for (ui::TControl* c : form->controlsOfClass(cls)) out.push_back(static_cast<T*>(c));
@@ -44,20 +45,20 @@ void TuClientApp::LoadSavedAccounts() {
     if (check1) check1->SetChecked(!(EditPW && EditPW->Text().empty()));
   }
   const std::vector<std::string> names = core::savedAccountNames(list);
-  for (auto* box : controlsOf<ui::TuComboboxBase>(FMainForm, "TuCombobox")) {
+  for (auto* box : controlsOf<ui::TuComboboxBase>(FMainForm, ui::kTuCombobox)) {
     const std::string text = box->Text();
     box->SetItems(names);
     box->SetText(text);
   }
   if (list.rememberPasswords())
-    for (auto* box : controlsOf<ui::TuMemoryPwCheckBox>(FMainForm, "TuMemoryPwCheckBox"))
+    for (auto* box : controlsOf<ui::TuMemoryPwCheckBox>(FMainForm, ui::kTuMemoryPwCheckBox))
       box->SetChecked(true);
 }
 
 void TuClientApp::SavePW(const std::string& sid, const std::string& spw) {
   // Every remember-password box saves: a skin with two saves twice, the second save updating
   // the entry the first one made.
-  for (auto* box : controlsOf<ui::TuMemoryPwCheckBox>(FMainForm, "TuMemoryPwCheckBox"))
+  for (auto* box : controlsOf<ui::TuMemoryPwCheckBox>(FMainForm, ui::kTuMemoryPwCheckBox))
     core::SavLoginInfm(SettingsPath, sid, spw, box->Checked() ? 1 : 2, m_state.LinkServerNode);
 }
 
@@ -92,7 +93,7 @@ void TuClientApp::imageOnclink(ui::TControl&) {
                                          platform::MessageButtons::YesNo,
                                          platform::MessageIcon::Warning);
   if (answer != platform::MessageResult::Yes) return;
-  const auto boxes = controlsOf<ui::TuComboboxBase>(FMainForm, "TuCombobox");
+  const auto boxes = controlsOf<ui::TuComboboxBase>(FMainForm, ui::kTuCombobox);
   std::string shown;
   for (auto* box : boxes) {
     shown = box->Text();
@@ -112,7 +113,7 @@ void TuClientApp::imageOnclink(ui::TControl&) {
 }
 
 void TuClientApp::FillResolutionList() {
-  for (auto* box : controlsOf<ui::TuComboboxBase>(FMainForm, "TuResolutionCombobox")) {
+  for (auto* box : controlsOf<ui::TuComboboxBase>(FMainForm, ui::kTuResolutionCombobox)) {
     box->SetItems({kResolutions.begin(), kResolutions.end()});
     if (int(box->Items.size()) < m_state.ResolutionIndex) m_state.ResolutionIndex = 8;
     box->SetItemIndex(m_state.ResolutionIndex);
@@ -122,7 +123,7 @@ void TuClientApp::FillResolutionList() {
 }
 
 void TuClientApp::FillDownloadModeList() {
-  for (auto* box : controlsOf<ui::TuComboboxBase>(FMainForm, "TuXnCombobox")) {
+  for (auto* box : controlsOf<ui::TuComboboxBase>(FMainForm, ui::kTuXnCombobox)) {
     box->SetItems({kDownloadModes.begin(), kDownloadModes.end()});
     m_state.g_nXnTask = 2;
     box->SetItemIndex(2);

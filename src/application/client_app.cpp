@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "ui/backend.h"
 #include "ui/settings_dialog.h"
+#include "ui/skin_classes.h"
 
 namespace application {
 
@@ -86,7 +87,7 @@ void TuClientApp::Print(TMessageType type, const std::string& message) {
     case TMessageType::mtError: color = {255, 0, 0}; break;
     case TMessageType::mtWaringin: color = {255, 255, 0}; break;
   }
-  for (ui::TControl* label : FMainForm->controlsOfClass("TuInfLable")) {
+  for (ui::TControl* label : FMainForm->controlsOfClass(ui::kTuInfLable)) {
     label->SetText(message);
     label->SetFontColor(color);
   }
@@ -102,8 +103,8 @@ void TuClientApp::SetActionButtons(bool enabled) {
   if (!FMainForm) return;
   for (const auto& c : FMainForm->Components()) {
     const std::string& cls = c->ClassName();
-    if (cls == "TuStartBtton" || cls == "TuGetBackPassButton" || cls == "TuRegisterButton" ||
-        cls == "TuChangePassButton")
+    if (cls == ui::kTuStartBtton || cls == ui::kTuGetBackPassButton ||
+        cls == ui::kTuRegisterButton || cls == ui::kTuChangePassButton)
       static_cast<ui::TControl&>(*c).SetEnabled(enabled);
   }
 }

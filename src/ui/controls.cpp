@@ -4,6 +4,7 @@
 
 #include "ui/application_interface.h"
 #include "ui/backend.h"
+#include "ui/skin_classes.h"
 
 namespace ui {
 
@@ -126,7 +127,7 @@ void TuActionButton::Click() {
   TControl::Click();
   IuApplication* app = Application();
   const std::string& cls = ClassName();
-  if (cls == "TuStartBtton" || cls == "TuURLButton") {
+  if (cls == kTuStartBtton || cls == kTuURLButton) {
     // Disabled while the operation runs, so a second press cannot start it again; enabled
     // again whatever the operation did.
     if (m_running) return;
@@ -140,27 +141,27 @@ void TuActionButton::Click() {
       }
     } reenable{*this};
     if (!app) return;
-    if (cls == "TuStartBtton") app->StartGame();
+    if (cls == kTuStartBtton) app->StartGame();
     else app->OpenURL(URL);
     return;
   }
-  if (cls == "TuCloseButton") {
+  if (cls == kTuCloseButton) {
     if (app) app->CloseLauncher();
     else if (TuCustomForm* form = OwnerForm(); form && form->ui) form->ui->closeForm(*form);
     return;
   }
-  if (cls == "TuMinimizeButton") {
+  if (cls == kTuMinimizeButton) {
     if (Backend* b = backend()) b->minimizeApplication();
     return;
   }
   if (!app) return;
-  if (cls == "TuConfigButton") app->ShowSettings();
-  else if (cls == "TuRegisterButton") app->OpenRegisterPage();
-  else if (cls == "TuChangePassButton") app->OpenChangePasswordPage();
-  else if (cls == "TuGetBackPassButton") app->OpenGetBackPasswordPage();
-  else if (cls == "TuRepairButton") app->RepairClient();
-  else if (cls == "TuResolutionButton") app->ToggleResolutionList();
-  else if (cls == "TuPhoneRepairButton") app->ShowPhoneRegistration();
+  if (cls == kTuConfigButton) app->ShowSettings();
+  else if (cls == kTuRegisterButton) app->OpenRegisterPage();
+  else if (cls == kTuChangePassButton) app->OpenChangePasswordPage();
+  else if (cls == kTuGetBackPassButton) app->OpenGetBackPasswordPage();
+  else if (cls == kTuRepairButton) app->RepairClient();
+  else if (cls == kTuResolutionButton) app->ToggleResolutionList();
+  else if (cls == kTuPhoneRepairButton) app->ShowPhoneRegistration();
   // TuDwonDropButton has no action of its own: the main window wires its OnClick.
 }
 
@@ -320,7 +321,7 @@ TuSwitch::TuSwitch(std::string className) : TControl(std::move(className)) {
   TFont f;
   f.Size = 12;
   f.Color = clWhite;
-  if (ClassName() == "TuPcSwitch") {
+  if (ClassName() == kTuPcSwitch) {
     f.Name = "宋体";
     CaptionOff = "Pc";
     CaptionOn = "CoCosPc";
@@ -348,43 +349,43 @@ void TuSwitch::Click() {
 
 std::unique_ptr<TControl> createSkinControl(std::string_view name) {
   static constexpr std::string_view kActionButtons[] = {
-      "TuURLButton",        "TuStartBtton",      "TuMinimizeButton",    "TuCloseButton",
-      "TuConfigButton",     "TuRegisterButton",  "TuChangePassButton",  "TuGetBackPassButton",
-      "TuRepairButton",     "TuPhoneRepairButton", "TuResolutionButton", "TuDwonDropButton"};
+      kTuURLButton,     kTuStartBtton,        kTuMinimizeButton,   kTuCloseButton,
+      kTuConfigButton,  kTuRegisterButton,    kTuChangePassButton, kTuGetBackPassButton,
+      kTuRepairButton,  kTuPhoneRepairButton, kTuResolutionButton, kTuDwonDropButton};
   const std::string n(name);
   if (std::find(std::begin(kActionButtons), std::end(kActionButtons), name) !=
       std::end(kActionButtons))
     return std::make_unique<TuActionButton>(n);
-  if (name == "TuImageButton") return std::make_unique<TuImageButton>();
-  if (name == "TuLable" || name == "TuInfLable") return std::make_unique<TuLable>(n);
-  if (name == "TuImage") return std::make_unique<TuImage>();
-  if (name == "TuCurProgressBar" || name == "TuAllProgressBar")
+  if (name == kTuImageButton) return std::make_unique<TuImageButton>();
+  if (name == kTuLable || name == kTuInfLable) return std::make_unique<TuLable>(n);
+  if (name == kTuImage) return std::make_unique<TuImage>();
+  if (name == kTuCurProgressBar || name == kTuAllProgressBar)
     return std::make_unique<TuProgressBar>(n);
-  if (name == "TuWebBrowser") return std::make_unique<TuWebBrowser>();
-  if (name == "TuServerCombobox" || name == "TuResolutionCombobox" || name == "TuXnCombobox")
+  if (name == kTuWebBrowser) return std::make_unique<TuWebBrowser>();
+  if (name == kTuServerCombobox || name == kTuResolutionCombobox || name == kTuXnCombobox)
     return std::make_unique<TuComboboxBase>(n);
-  if (name == "TuCombobox") {
+  if (name == kTuCombobox) {
     auto box = std::make_unique<TuComboboxBase>(n);
     box->SetText(" 用户名/邮箱/手机号");
     box->SetFontColor(kHintColor);
     return box;
   }
-  if (name == "TuTreeView") return std::make_unique<TuTreeView>();
-  if (name == "TuIDEdit") {
+  if (name == kTuTreeView) return std::make_unique<TuTreeView>();
+  if (name == kTuIDEdit) {
     auto edit = std::make_unique<TuEdit>(n);
     edit->SetHelpText(" 用户名/邮箱/手机号");
     return edit;
   }
-  if (name == "TuPWEdit") {
+  if (name == kTuPWEdit) {
     auto edit = std::make_unique<TuEdit>(n);
     edit->PasswordChar = '*';
     edit->SetHelpText("请输入密码");
     return edit;
   }
-  if (name == "TuMemoryPwCheckBox") return std::make_unique<TuMemoryPwCheckBox>();
-  if (name == "TuSwitch" || name == "TuPcSwitch") return std::make_unique<TuSwitch>(n);
-  if (name == "TuPhoneBtn") return std::make_unique<TuPhoneBtn>();
-  if (name == "TuForm") return std::make_unique<TuCustomForm>(n);
+  if (name == kTuMemoryPwCheckBox) return std::make_unique<TuMemoryPwCheckBox>();
+  if (name == kTuSwitch || name == kTuPcSwitch) return std::make_unique<TuSwitch>(n);
+  if (name == kTuPhoneBtn) return std::make_unique<TuPhoneBtn>();
+  if (name == kTuForm) return std::make_unique<TuCustomForm>(n);
   return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "ui/skin_classes.h"
 
 namespace ui {
 
@@ -162,7 +163,7 @@ class TControl : public TComponent {
 class TuImageButton : public TControl {
  public:
   using TControl::TControl;
-  TuImageButton() : TControl("TuImageButton") {}
+  TuImageButton() : TControl(std::string(kTuImageButton)) {}
   TPicture Picture, PictureHot, PictureDown, PictureDisabled;
 };
 
@@ -199,7 +200,7 @@ class TuLable : public TControl {
 
 class TuImage : public TControl {
  public:
-  TuImage() : TControl("TuImage") {}
+  TuImage() : TControl(std::string(kTuImage)) {}
   TPicture Picture;
   bool Stretch = false;
   bool Transparent = false;
@@ -219,7 +220,7 @@ class TuProgressBar : public TControl {
 
 class TuWebBrowser : public TControl {
  public:
-  TuWebBrowser() : TControl("TuWebBrowser") {}
+  TuWebBrowser() : TControl(std::string(kTuWebBrowser)) {}
   std::string OpenUrl;
   // Another page for a control that is already shown: its window follows.
   void SetOpenUrl(std::string url);
@@ -284,7 +285,7 @@ struct TTreeNodeStyle {
 
 class TuTreeView : public TControl {
  public:
-  TuTreeView() : TControl("TuTreeView") {}
+  TuTreeView() : TControl(std::string(kTuTreeView)) {}
   std::vector<std::unique_ptr<TTreeNode>> Items;
   TTreeNode* Selected = nullptr;
   TTreeNode* TopItem = nullptr;  // the node scrolled to the top, when one was asked for
@@ -348,7 +349,7 @@ class TCheckBox : public TControl {
 
 class TuMemoryPwCheckBox : public TCheckBox {
  public:
-  TuMemoryPwCheckBox() : TCheckBox("TuMemoryPwCheckBox") {}
+  TuMemoryPwCheckBox() : TCheckBox(std::string(kTuMemoryPwCheckBox)) {}
 };
 
 // A push button of a dialog; a click closes its dialog with its modal result.
@@ -376,7 +377,7 @@ class TuSwitch : public TControl {
 
 class TuPhoneBtn : public TControl {
  public:
-  TuPhoneBtn() : TControl("TuPhoneBtn") {}
+  TuPhoneBtn() : TControl(std::string(kTuPhoneBtn)) {}
 };
 
 // --- forms -----------------------------------------------------------------------------------

@@ -143,7 +143,7 @@ class ComboPeer final : public ControlPeer {
   }
 
  private:
-  bool editable() const { return !m_inDialog && m_box.ClassName() == "TuCombobox"; }
+  bool editable() const { return !m_inDialog && m_box.ClassName() == ui::kTuCombobox; }
   int selectionHeight() const { return std::max(m_box.Height - 6, fontPixelHeight(font())); }
   HBRUSH brush() {
     if (!m_brush) m_brush.reset(CreateSolidBrush(colorRef(m_box.Color)));
