@@ -314,8 +314,9 @@ TEST_F(ChooserFixture, EveryWayOfConfirmingLogsInWithTheSelectedRowAndCloses) {
       {"double click", [](TFrmSmallAccount& c) { c.ListBox1.OnDblClick(c.ListBox1); }},
       {"enter", [](TFrmSmallAccount& c) { c.ListBox1KeyDown(TFrmSmallAccount::kEnterKey); }},
   };
-  for (const auto& [name, confirm] : ways) {
-    SCOPED_TRACE(name);
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.first);
+    const auto& confirm = way.second;
     secLogins.clear();
     auto chooser = make();
     chooser->SelectSmaillAccount(two);
