@@ -12,6 +12,7 @@
 //                                         class; exit 1 if none
 //   wine_windows restore <class>          restores it as its task-bar button would
 //   wine_windows tree-items               the number of items in the visible tree views
+//   wine_windows tree-row <n>             "<x> <y>" of the middle of row n of the first tree
 #include <windows.h>
 #include <commctrl.h>
 
@@ -76,12 +77,38 @@ BOOL CALLBACK countTreeItemsOf(HWND topLevel, LPARAM total) {
   return TRUE;
 }
 
+BOOL CALLBACK findTree(HWND window, LPARAM found) {
+  wchar_t cls[64] = {};
+  GetClassNameW(window, cls, 64);
+  if (std::wcscmp(cls, L"SysTreeView32") != 0 || !IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+BOOL CALLBACK findTreeIn(HWND topLevel, LPARAM found) {
+  EnumChildWindows(topLevel, findTree, found);
+  return *reinterpret_cast<HWND*>(found) == nullptr;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"list";
   if (command == L"list") {
     EnumWindows(printWindow, 0);
+    return 0;
+  }
+  if (command == L"tree-row" && argc == 3) {
+    // The middle of a visible row of the first tree view, in desktop coordinates: rows have
+    // the tree's item height, counted from its client area (no pointer crosses processes).
+    HWND tree = nullptr;
+    EnumWindows(findTreeIn, reinterpret_cast<LPARAM>(&tree));
+    if (!tree) return 1;
+    const long height = long(SendMessageW(tree, TVM_GETITEMHEIGHT, 0, 0));
+    POINT origin{0, 0};
+    ClientToScreen(tree, &origin);
+    const long row = std::wcstol(argv[2], nullptr, 10);
+    std::printf("%ld %ld\n", origin.x + 40, origin.y + row * height + height / 2);
     return 0;
   }
   if (command == L"tree-items") {
