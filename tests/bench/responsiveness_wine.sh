@@ -53,7 +53,9 @@ grep -q ' ready http' "$WORK/backend.out" || { echo "demo backend did not start"
 (cd "$WORK" && exec wine "$WORK/Login.exe") >/dev/null 2>&1 &
 LAUNCHER=$!
 # The probe runs over the whole delayed fetch and a little after it.
-result=$(timeout 60 wine "$WORK/message_latency.exe" "$MAIN_WINDOW_CLASS" $((DELAY + 4)) 2>/dev/null |
+# The first second after the window appears is its start-up (skin, pictures, first paint),
+# which the start-up benchmark measures; the fetch waits for the backend well after it.
+result=$(timeout 60 wine "$WORK/message_latency.exe" "$MAIN_WINDOW_CLASS" $((DELAY + 4)) 1000 2>/dev/null |
   tr -d '\r')
 echo "mod list delayed ${DELAY} s; the launcher's window: $result"
 longest=$(echo "$result" | awk '{print $2}')
