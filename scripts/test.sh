@@ -6,6 +6,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 JOBS=${JOBS:-$(nproc)}
+# Compiler caching (when ccache is there) across clones: paths count relative to the tree.
+export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
