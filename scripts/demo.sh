@@ -26,12 +26,13 @@ fi
 backend_log="$ROOT/build/demo-backend.log"
 python3 demo/backend/server.py --port 8080 --log "$backend_log" >"$ROOT/build/demo-backend.out" 2>&1 &
 backend_pid=$!
+stop_backend() { kill "$backend_pid" 2>/dev/null || true; wait "$backend_pid" 2>/dev/null || true; }
+trap stop_backend EXIT
 for _ in $(seq 100); do
   grep -q ' ready http' "$ROOT/build/demo-backend.out" 2>/dev/null && break
   kill -0 "$backend_pid" 2>/dev/null || { cat "$ROOT/build/demo-backend.out" >&2; exit 1; }
   sleep 0.1
 done
-stop_backend() { kill "$backend_pid" 2>/dev/null || true; wait "$backend_pid" 2>/dev/null || true; }
 echo "demo backend: $(grep -m1 ' ready http' "$ROOT/build/demo-backend.out") (log: $backend_log)"
 cat <<'ACCOUNTS'
 demo accounts (password login; phones 13800000001-04 log in by SMS code, printed in the log):
@@ -51,7 +52,6 @@ wine_prefix_ready
 
 if [ "$own_display" = 0 ]; then
   echo "starting the launcher on $DISPLAY"
-  trap stop_backend EXIT
   wine "$run_dir/Login.exe"
   exit 0
 fi
