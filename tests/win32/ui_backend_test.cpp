@@ -554,7 +554,8 @@ TEST_F(Win32Shell, TreeFollowsAddedAndClearedNodes) {
   item.hItem = TreeView_GetRoot(w);
   item.pszText = text;
   item.cchTextMax = 16;
-  TreeView_GetItem(w, &item);
+  // The UTF-16 message by name: the macro is the ANSI one in this build.
+  SendMessageW(w, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
   EXPECT_STREQ(text, L"\x4E09\x533A");
 }
 

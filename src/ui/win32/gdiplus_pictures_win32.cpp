@@ -114,9 +114,9 @@ std::unique_ptr<Picture> Picture::load(base::ByteView file) {
   if (file.empty() || file.size() > std::numeric_limits<UINT>::max() || !ensureGdiplus())
     return nullptr;
   std::unique_ptr<Picture> picture(new Picture);
-  picture->m_stream = SHCreateMemStream(file.data(), UINT(file.size()));
+  picture->m_stream = ComPtr<IStream>(SHCreateMemStream(file.data(), UINT(file.size())));
   if (!picture->m_stream) return nullptr;
-  picture->m_bitmap.reset(Gdiplus::Bitmap::FromStream(picture->m_stream));
+  picture->m_bitmap.reset(Gdiplus::Bitmap::FromStream(picture->m_stream.get()));
   if (!picture->m_bitmap || picture->m_bitmap->GetLastStatus() != Gdiplus::Ok) return nullptr;
   picture->m_width = int(picture->m_bitmap->GetWidth());
   picture->m_height = int(picture->m_bitmap->GetHeight());
@@ -125,11 +125,7 @@ std::unique_ptr<Picture> Picture::load(base::ByteView file) {
   return picture;
 }
 
-Picture::~Picture() {
-  if (m_frameBitmap) DeleteObject(m_frameBitmap);
-  m_bitmap.reset();
-  if (m_stream) m_stream->Release();
-}
+Picture::~Picture() = default;
 
 void Picture::selectFrame(std::size_t index) {
   if (m_frameDelays.empty() || index >= m_frameDelays.size()) return;
@@ -157,9 +153,9 @@ void Picture::draw(Gdiplus::Graphics& graphics, int x, int y, int width, int hei
 }
 
 HBITMAP Picture::frameBitmap() {
-  if (m_frameBitmap && m_frameBitmapIndex == m_frame) return m_frameBitmap;
+  if (m_frameBitmap && m_frameBitmapIndex == m_frame) return m_frameBitmap.get();
   if (!m_frameBitmap) {
-    m_frameBitmap = createDib32(m_width, m_height, &m_frameBits);
+    m_frameBitmap.reset(createDib32(m_width, m_height, &m_frameBits));
     if (!m_frameBitmap) return nullptr;
   }
   const std::size_t size = std::size_t(m_width) * std::size_t(m_height) * 4;
@@ -187,7 +183,7 @@ HBITMAP Picture::frameBitmap() {
     m_bitmap->UnlockBits(&data);
   }
   m_frameBitmapIndex = m_frame;
-  return m_frameBitmap;
+  return m_frameBitmap.get();
 }
 
 void Picture::draw(HDC dc, int x, int y, int width, int height) {
@@ -195,13 +191,12 @@ void Picture::draw(HDC dc, int x, int y, int width, int height) {
   if (height < 0) height = m_height;
   HBITMAP frame = frameBitmap();
   if (!frame || width == 0 || height == 0) return;
-  HDC source = CreateCompatibleDC(dc);
+  UniqueMemoryDc source(CreateCompatibleDC(dc));
   if (!source) return;
-  HGDIOBJ previous = SelectObject(source, frame);
+  HGDIOBJ previous = SelectObject(source.get(), frame);
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  GdiAlphaBlend(dc, x, y, width, height, source, 0, 0, m_width, m_height, blend);
-  SelectObject(source, previous);
-  DeleteDC(source);
+  GdiAlphaBlend(dc, x, y, width, height, source.get(), 0, 0, m_width, m_height, blend);
+  SelectObject(source.get(), previous);
 }
 
 }  // namespace platform::win32

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "platform/win32/scoped_handles_win32.h"
 
 namespace platform::win32 {
 
@@ -45,7 +46,8 @@ class Picture {
 
  private:
   Picture() = default;
-  IStream* m_stream = nullptr;  // GDI+ decodes lazily from it: it lives as long as the bitmap
+  // GDI+ decodes lazily from the stream: declared first, it goes after the bitmap.
+  ComPtr<IStream> m_stream;
   std::unique_ptr<Gdiplus::Bitmap> m_bitmap;  // null for a picture we decoded ourselves
   std::vector<std::uint8_t> m_pixels;         // a still one's pixels until the DIB holds them
   std::vector<std::vector<std::uint8_t>> m_frames;  // an animation's composed frames
@@ -54,7 +56,7 @@ class Picture {
   std::size_t m_frame = 0;
   // GDI's alpha blend is far quicker than GDI+ drawing (notably under Wine, where GDI+
   // resamples pixel by pixel), so every frame is drawn from a premultiplied copy.
-  HBITMAP m_frameBitmap = nullptr;
+  UniqueGdiObject<HBITMAP> m_frameBitmap;
   void* m_frameBits = nullptr;
   std::size_t m_frameBitmapIndex = kNoFrame;  // the frame the DIB holds
   static constexpr std::size_t kNoFrame = static_cast<std::size_t>(-1);
