@@ -13,6 +13,7 @@
 #include "unzip_command.h"
 #include "update/update_plan.h"
 #include "../../support/temp_file.h"
+#include "support/zip_builder.h"
 
 namespace pack {
 namespace {
@@ -25,43 +26,7 @@ std::string md5Of(const std::string& bytes) {
   return base::hexUpper(base::ByteView(d.data(), d.size()));
 }
 
-void put16(std::string& s, std::uint32_t v) {
-  s += char(v & 0xFF);
-  s += char((v >> 8) & 0xFF);
-}
-void put32(std::string& s, std::uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
-// A ZIP archive of stored members.
-std::string storedZip(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out, central;
-  for (const auto& [name, data] : members) {
-    const std::uint32_t crc =
-        std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
-    const std::uint32_t offset = std::uint32_t(out.size());
-    put32(out, 0x04034b50);
-    put16(out, 20); put16(out, 0); put16(out, 0); put16(out, 0); put16(out, 0x21);
-    put32(out, crc); put32(out, std::uint32_t(data.size())); put32(out, std::uint32_t(data.size()));
-    put16(out, std::uint32_t(name.size())); put16(out, 0);
-    out += name + data;
-    put32(central, 0x02014b50);
-    put16(central, 20); put16(central, 20); put16(central, 0); put16(central, 0);
-    put16(central, 0); put16(central, 0x21);
-    put32(central, crc); put32(central, std::uint32_t(data.size()));
-    put32(central, std::uint32_t(data.size()));
-    put16(central, std::uint32_t(name.size())); put16(central, 0); put16(central, 0);
-    put16(central, 0); put16(central, 0); put32(central, 0); put32(central, offset);
-    central += name;
-  }
-  const std::uint32_t at = std::uint32_t(out.size());
-  out += central;
-  put32(out, 0x06054b50);
-  put16(out, 0); put16(out, 0);
-  put16(out, std::uint32_t(members.size())); put16(out, std::uint32_t(members.size()));
-  put32(out, std::uint32_t(central.size())); put32(out, at); put16(out, 0);
-  return out;
-}
+using testing_support::storedZip;
 
 class LauncherPackPublishTest : public ::testing::Test {
  public:
