@@ -45,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .write(reinterpret_cast<const char*>(env.data()), std::streamsize(env.size()));
   }
   check({"decode-env", path});
-  check({"decode-pams", base::DesEncryptHex(text, base::kSavedAccountKey)});
+  // A store cannot carry a text ending in NUL (the cipher refuses it), so there is no such
+  // store to decode.
+  if (text.empty() || text.back() != '\0')
+    check({"decode-pams", base::DesEncryptHex(text, base::kSavedAccountKey)});
   return 0;
 }
