@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -111,31 +112,59 @@ BOOL CALLBACK findPicker(HWND window, LPARAM param) {
   return TRUE;
 }
 
+BOOL CALLBACK findTreeChild(HWND window, LPARAM param) {
+  wchar_t className[32] = {};
+  GetClassNameW(window, className, 32);
+  if (std::wstring(className) != L"SysTreeView32") return TRUE;
+  *reinterpret_cast<HWND*>(param) = window;
+  return FALSE;
+}
+
+// The text of the picker's selected folder (the dialog runs in this process, so the item can be
+// read directly), or empty while nothing is selected.
+std::wstring selectedFolderName(HWND dialog) {
+  HWND tree = nullptr;
+  EnumChildWindows(dialog, findTreeChild, reinterpret_cast<LPARAM>(&tree));
+  if (!tree) return {};
+  wchar_t text[MAX_PATH] = {};
+  TVITEMW item{};
+  item.mask = TVIF_TEXT;
+  item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+  item.pszText = text;
+  item.cchTextMax = MAX_PATH;
+  if (!item.hItem || !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)))
+    return {};
+  return text;
+}
+
 TEST(FolderBrowser, OkReturnsThePreselectedFolderAndCancelReturnsNothing) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   std::wstring folder = temp;
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  const std::wstring leaf = folder.substr(folder.find_last_of(L'\\') + 1);
   auto browser = makeFolderBrowser();
   struct Case {
     int button;
     bool chosen;
   } cases[] = {{IDOK, true}, {IDCANCEL, false}};
   for (const auto& c : cases) {
-    // Answer the picker from outside, as a user would, once it has taken the preselection.
+    // Answer the picker from outside, as a user would, once it shows the preselection (a
+    // loaded machine may take a while to get there; after 10 s the press goes anyway and the
+    // check below fails).
     std::atomic<bool> pressed{false};
     std::thread presser([&] {
-      for (int i = 0; i < 1000 && !pressed; ++i) {
-        HWND dialog = nullptr;
+      HWND dialog = nullptr;
+      for (int i = 0; i < 1000 && !dialog; ++i) {
         EnumWindows(findPicker, reinterpret_cast<LPARAM>(&dialog));
-        if (dialog) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          pressed = true;
-          PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      if (!dialog) return;
+      for (int i = 0; i < 1000 && _wcsicmp(selectedFolderName(dialog).c_str(), leaf.c_str()) != 0;
+           ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pressed = true;
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
     });
     const auto chosen = browser->browse("请选择下载客户端的目录", narrow(folder), nullptr);
     presser.join();
