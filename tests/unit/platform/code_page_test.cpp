@@ -18,8 +18,9 @@ TEST(CodePage, UnmappableTextNeverFails) {
   // An emoji has no GBK form: it becomes question marks (Windows writes one per UTF-16 unit).
   const std::string ansi = utf8ToAnsi("a\xF0\x9F\x98\x80" "b");
   EXPECT_TRUE(ansi == "a?b" || ansi == "a??b") << ansi;
-  const std::string back = ansiToUtf8("\x81");             // a lead byte with nothing after it
-  EXPECT_FALSE(back.empty());
+  // A lead byte with nothing after it is not a character: it reads as U+FFFD, as promised.
+  EXPECT_EQ(ansiToUtf8("\x81"), "\xEF\xBF\xBD");
+  EXPECT_EQ(ansiToUtf8("a\x81"), "a\xEF\xBF\xBD");
 }
 
 }  // namespace
