@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/account_answer.h"
 #include "accounts/account_sdk.h"
 #include "base/liveness.h"
 #include "base/worker.h"
@@ -64,15 +65,6 @@ inline ui::TButton& button(ui::TuCustomForm& form, const char* name, const char*
   b.TabOrder = int(form.Components().size());
   return b;
 }
-
-// The answer as a JSON object, or nothing when it is not one (answers nested deeper than any
-// answer of the service are not read at all).
-std::optional<Json> parseAnswerObject(std::string_view answer);
-// A text member: a string as it is, an integer as its decimal text, missing or null as empty;
-// anything else throws.
-std::string textMember(const Json& object, const char* key);
-// An integer member within 32 bits, missing or null as nothing; anything else throws.
-std::optional<std::int32_t> integerMember(const Json& object, const char* key);
 
 // Posts request (nothing: answers empty at once, as a request without answer) on a worker and
 // runs answer with the answer text on the UI thread, unless the owner of liveness has gone.

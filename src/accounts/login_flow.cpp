@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/account_answer.h"
 #include "accounts/account_json.h"
 #include "accounts/account_transport.h"
 #include "base/trace.h"
@@ -18,67 +19,10 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kTraceSource = "login";
-// Answers are flat; anything nested this deep is not an answer of the service.
-constexpr int kMaxAnswerDepth = 32;
 
 LoginMessage errorBox(std::string text, std::string title = "提示") {
   return {base::redactSecrets(text), std::move(title), platform::MessageIcon::Error,
           platform::MessageButtons::Ok};
-}
-
-bool nestingWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > limit) return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-// The answer as a JSON object, or nothing when it is not one.
-std::optional<Json> parseAnswerObject(std::string_view answer) {
-  if (!nestingWithin(answer, kMaxAnswerDepth)) return std::nullopt;
-  Json doc = Json::parse(answer.begin(), answer.end(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
-  return doc;
-}
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-// A text member: a string as it is, an integer as its decimal text, missing as empty.
-std::string textMember(const Json& object, const char* key) {
-  const Json* value = member(object, key);
-  if (!value) return {};
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number_integer()) return std::to_string(value->get<std::int64_t>());
-  if (value->is_number_unsigned()) return std::to_string(value->get<std::uint64_t>());
-  throw std::runtime_error(std::string("\"") + key + "\" is not a text");
-}
-
-// An integer member within 32 bits; missing as 0.
-std::int32_t integerMember(const Json& object, const char* key) {
-  const Json* value = member(object, key);
-  if (!value) return 0;
-  if (value->is_number_integer()) {
-    const auto n = value->get<std::int64_t>();
-    if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<std::int32_t>(n);
-  }
-  throw std::runtime_error(std::string("\"") + key + "\" is not an integer");
 }
 
 // A successful login answer, read whole before any login value changes, so a malformed answer
@@ -98,17 +42,18 @@ LoginData readLoginData(const Json& data) {
   LoginData out;
   out.uid = textMember(data, "uid");
   out.token = textMember(data, "token");
-  out.ageStatus = integerMember(data, "age_status");
-  if (const Json* ext = member(data, "ext")) {
+  out.ageStatus = integerMember(data, "age_status").value_or(0);
+  if (const Json* ext = answerMember(data, "ext")) {
     if (!ext->is_object()) throw std::runtime_error("\"ext\" is not an object");
     out.hasExt = true;
     out.extUserName = textMember(*ext, "username");
-    const Json* list = member(*ext, "small_list");
+    const Json* list = answerMember(*ext, "small_list");
     if (list && list->is_array()) {
       out.hasSmallList = true;
       for (const Json& item : *list) {
         if (!item.is_object()) throw std::runtime_error("a sub-account is not an object");
-        out.smallList.push_back({integerMember(item, "small_id"), textMember(item, "nickname")});
+        out.smallList.push_back(
+            {integerMember(item, "small_id").value_or(0), textMember(item, "nickname")});
       }
     }
   }
@@ -175,7 +120,7 @@ LoginResult applyLoginAnswer(std::string_view answer, std::string_view verifyUrl
       case MsgVerdict::Success:
         break;
     }
-    const Json* data = member(*doc, "data");
+    const Json* data = answerMember(*doc, "data");
     if (!data) {
       result.messages.push_back(errorBox("获取令牌错误！"));
       return result;
