@@ -80,6 +80,16 @@ void TuClientApp::Print(TMessageType type, const std::string& message) {
   // What the player read on the status line is kept in the trace: a report of a problem then
   // says what the launcher showed and when.
   base::Trace(type == TMessageType::mtError ? "status line (error)" : "status line", message);
+  showStatus(type, message);
+}
+
+// Update progress changes many times a second: it is shown, not traced, so the trace keeps the
+// records that explain a problem instead of rotating them away.
+void TuClientApp::PrintEx(const void*, const std::string& message) {
+  showStatus(TMessageType::mtNormal, message);
+}
+
+void TuClientApp::showStatus(TMessageType type, const std::string& message) {
   if (!FMainForm) return;
   ui::TColor color;
   switch (type) {
@@ -91,10 +101,6 @@ void TuClientApp::Print(TMessageType type, const std::string& message) {
     label->SetText(message);
     label->SetFontColor(color);
   }
-}
-
-void TuClientApp::PrintEx(const void*, const std::string& message) {
-  Print(TMessageType::mtNormal, message);
 }
 
 std::string TuClientApp::GetTitle() const { return m_hooks.title ? m_hooks.title() : std::string(); }

@@ -167,6 +167,7 @@ class TuClientApp : public ui::IuApplication {
 
  private:
   void startupCheckTimer();
+  void showStatus(TMessageType type, const std::string& message);
 
   core::SharedState& m_state;
   AppServices m_services;
