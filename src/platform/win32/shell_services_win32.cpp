@@ -106,11 +106,12 @@ struct DisabledWindows {
   DisabledWindows& operator=(const DisabledWindows&) = delete;
 };
 
-// data is the item list of the folder to show first. An item list rather than a path text:
-// the shell resolves it without searching the tree by name.
+// data is the path of the folder to show first. A path text rather than an item list made
+// beforehand: Wine's picker, the first time a fresh prefix shows it, fails to match such a list
+// against the items it enumerates and leaves the desktop selected; the text it parses itself.
 int CALLBACK preselect(HWND dialog, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data) {
-    SendMessageW(dialog, BFFM_SETSELECTIONW, FALSE, data);
+    SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
   }
   return 0;
 }
@@ -133,10 +134,8 @@ class Win32FolderBrowser final : public FolderBrowser {
     info.hwndOwner = owner;
     info.lpszTitle = wideTitle.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    CoTaskMemory<ITEMIDLIST> initialItem;
-    if (!initial.empty()) initialItem.adopt(ILCreateFromPathW(initial.c_str()));
     info.lpfn = preselect;
-    info.lParam = reinterpret_cast<LPARAM>(initialItem.get());
+    info.lParam = initial.empty() ? 0 : reinterpret_cast<LPARAM>(initial.c_str());
 
     CoTaskMemory<ITEMIDLIST> chosen;
     {
