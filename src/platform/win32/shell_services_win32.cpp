@@ -106,12 +106,13 @@ struct DisabledWindows {
   DisabledWindows& operator=(const DisabledWindows&) = delete;
 };
 
-// data is the path of the folder to show first. A path text rather than an item list made
-// beforehand: Wine's picker, the first time a fresh prefix shows it, fails to match such a list
-// against the items it enumerates and leaves the desktop selected; the text it parses itself.
+// data is the path of the folder to show first. Selecting it twice is deliberate: the first
+// time a fresh Wine prefix shows the picker, its walk down the tree stops short of the folder
+// and leaves the desktop selected, and the second walk arrives. A selection already in place
+// makes the second one a no-op, so Windows sees no difference.
 int CALLBACK preselect(HWND dialog, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data) {
-    SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
+    for (int walk = 0; walk < 2; ++walk) SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
   }
   return 0;
 }
