@@ -9,14 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "application/account_dialogs.h"
 #include "application/client_app.h"
 #include "application/main_form_wiring.h"
 #include "application/server_directory.h"
+#include "application/login.h"
 #include "application/server_probe.h"
+#include "application/start_game.h"
 #include "base/build_settings.h"
 #include "base/worker.h"
 #include "core/companion_file.h"
@@ -25,6 +29,7 @@
 #include "application/startup.h"
 #include "base/trace.h"
 #include "platform/factory.h"
+#include "platform/machine_facts.h"
 #include "platform/trace_file.h"
 #include "ui/win32/ui_backend_win32.h"
 #include "ui/main_form.h"
@@ -152,6 +157,32 @@ int runLauncher(const Options& options) {
   // here takes accountDialogs.loginDialogs() and is handed over with useLogin.
   application::AccountDialogs accountDialogs(app, {*loop, *http, *jobs, backend});
   accountDialogs.attach(app.hooks());
+  // The login behind the start button, with the account service the latest mod list names.
+  auto facts = platform::makeMachineFacts();
+  application::Login login(
+      app,
+      {*loop, *http, *jobs, backend, *facts, *display, record,
+       [&servers] { return servers.FServerInfo.Modinfo().verifyUrl(); }},
+      accountDialogs.loginDialogs());
+  login.attach(app.hooks());
+  accountDialogs.useLogin(login);
+  servers.onAccountClient = [&login](const servers::AccountClientValues& values) {
+    login.useAccountClient(values);
+  };
+  if (servers.accountClient) login.useAccountClient(*servers.accountClient);
+
+  // The start button: update pass, login, then the launch.
+  application::GameStart gameStart(
+      app, backend,
+      {{},
+       [&login](const std::string& account, const std::string& password,
+                std::function<void(bool)> done) {
+         return login.SendLogin(account, password, std::move(done));
+       },
+       {},
+       [&servers] { return servers.FServerInfo.EnabledMini; },
+       [&loop] { loop->terminate(); }});
+  gameStart.attach(app.hooks());
   // The start-up check, once it exists, runs the server checks itself.
   if (!app.hooks().startupCheck) {
     app.hooks().startupCheck = [&servers, &app] {
