@@ -27,6 +27,18 @@ if(NOT LAUNCHER_PUBLIC_IP_URL MATCHES "^https?://[^\"\\]+$")
   message(FATAL_ERROR "LAUNCHER_PUBLIC_IP_URL must be an http:// or https:// address")
 endif()
 
+# Handed to the game client in its environment file; the launcher itself never calls them.
+set(LAUNCHER_PAY_API_URL "http://127.0.0.1:8080/api/pay/order"
+  CACHE STRING "Payment order endpoint the game client posts to")
+if(NOT LAUNCHER_PAY_API_URL MATCHES "^https?://[^\"\\]+$")
+  message(FATAL_ERROR "LAUNCHER_PAY_API_URL must be an http:// or https:// address")
+endif()
+set(LAUNCHER_SDK_DOMAIN "http://127.0.0.1:8080"
+  CACHE STRING "Base address of the statistics endpoint (the client appends /v1/event)")
+if(NOT LAUNCHER_SDK_DOMAIN MATCHES "^https?://[^\"\\]+$")
+  message(FATAL_ERROR "LAUNCHER_SDK_DOMAIN must be an http:// or https:// address")
+endif()
+
 string(LENGTH "${LAUNCHER_MASTER_PHRASE}" _len)
 # CMake's regular expressions have no counted repetition: spell the GUID groups out.
 string(REPEAT "[0-9A-F]" 4 _h4)

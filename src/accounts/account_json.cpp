@@ -4,7 +4,7 @@ namespace accounts {
 
 namespace {
 
-void appendQuoted(std::string& out, std::string_view text) {
+void appendQuoted(std::string& out, std::string_view text, CompactJsonObject::Controls controls) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
@@ -12,7 +12,7 @@ void appendQuoted(std::string& out, std::string_view text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (code < 0x20) {
+    } else if (code == 0 || (code < 0x20 && controls == CompactJsonObject::Controls::escaped)) {
       out += "\\u00";
       out += kHex[code >> 4];
       out += kHex[code & 0xF];
@@ -46,16 +46,18 @@ void CompactJsonObject::addObject(std::string name, CompactJsonObject value) {
       {std::move(name), Value(std::make_shared<const CompactJsonObject>(std::move(value)))});
 }
 
-std::string CompactJsonObject::text() const {
+std::string CompactJsonObject::text(Controls controls) const {
   std::string out = "{";
   bool first = true;
   for (const Member& member : m_members) {
     if (!first) out += ',';
     first = false;
-    appendQuoted(out, member.name);
+    appendQuoted(out, member.name, controls);
     out += ':';
     if (const auto* s = std::get_if<std::string>(&member.value)) {
-      appendQuoted(out, *s);
+      appendQuoted(out, *s, controls);
+    } else if (const auto* o = std::get_if<std::shared_ptr<const CompactJsonObject>>(&member.value)) {
+      out += *o ? (*o)->text(controls) : "{}";
     } else {
       out += plainText(member.value);
     }

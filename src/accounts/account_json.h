@@ -31,11 +31,16 @@ class CompactJsonObject {
 
   const std::vector<Member>& members() const { return m_members; }
 
+  // How the control characters below U+0020 other than NUL are written inside names and
+  // strings: as \u00XX (valid JSON, what the account service gets), or as themselves (what the
+  // game client's environment reader expects).
+  enum class Controls { escaped, raw };
+
   // Compact text: no blanks or line breaks between tokens. Inside names and strings the
-  // double quote, the backslash and NUL are escaped (\" \\ \u0000); the other control
-  // characters below U+0020, which JSON forbids raw, become \u00XX; everything else, non-ASCII
-  // included, is written as itself (UTF-8 in, UTF-8 out).
-  std::string text() const;
+  // double quote, the backslash and NUL are always escaped (\" \\ \u0000); the other control
+  // characters as `controls` says; everything else, non-ASCII included, is written as itself
+  // (UTF-8 in, UTF-8 out). Nested objects are written the same way.
+  std::string text(Controls controls = Controls::escaped) const;
 
   // A value as plain text: a string as its characters (no quotes, no escapes), a number as its
   // decimal digits, an object as its compact text.
