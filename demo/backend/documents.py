@@ -25,8 +25,15 @@ GROUPS = [
 
 GAME_ID = "1001"
 
+# Where an update tree made by `launcher-pack publish` keeps the main package and the new-style
+# client's per-suffix folders (demo/updates/make_update_tree.py makes the demo's).
+MAIN_PACKAGE_PATH = "/package/mod_vrak.zip"
+COCOS_VERSION_PATH = "/cocos/"
+COCOS_SUFFIX = "cocos"
 
-def mod_list(base_url):
+
+def mod_list(base_url, cocospc=0):
+    """`cocospc` 1 makes the new-style client the launcher's default."""
     return {
         "resURL": base_url + "/res/",
         "resVer": "20240601",
@@ -34,14 +41,14 @@ def mod_list(base_url):
         "urlsuffix": 0,
         "currVersion": 1,
         "reviewVersion": 0,
-        "resUrl_pc": base_url + "/client/mod_vrak.zip",
-        "cocospc": 0,
+        "resUrl_pc": base_url + MAIN_PACKAGE_PATH,
+        "cocospc": cocospc,
         "pc_version_url": base_url + "/client/",
         "pc_urlsuffix": "pc",
         "resVer_1stPc": "?v=1",
-        "cocospc_version_url": base_url + "/client2/",
+        "cocospc_version_url": base_url + COCOS_VERSION_PATH,
         "resVer_1st2dxPc": "?v=1",
-        "three_urlsuffix": "cocos",
+        "three_urlsuffix": COCOS_SUFFIX,
         "modData": [{
             "id": "1",
             "name": "奥林传说",
@@ -81,7 +88,7 @@ def server_list(base_url, ports, whitelist):
             "urlsuffix": "",
             "proxyport": "" if proxy is None else str(proxy),
             "pc_urlsuffix": "pc",
-            "three_urlsuffix": "cocos",
+            "three_urlsuffix": COCOS_SUFFIX,
             "name_color": "#FFFFFF",
         })
     return {

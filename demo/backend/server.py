@@ -3,7 +3,8 @@
 update files and game-server probes, with switchable misbehaviour for tests.
 
     python3 demo/backend/server.py [--port 8080] [--probe-base 7000] [--data DIR]
-                                   [--updates DIR] [--log FILE] [--fault PATH=KIND,...]
+                                   [--updates DIR] [--cocospc] [--log FILE]
+                                   [--fault PATH=KIND,...]
 
 Prints "ready http://127.0.0.1:PORT ..." once every listener is up; stops on SIGTERM/SIGINT.
 """
@@ -205,7 +206,8 @@ class Handler(BaseHTTPRequestHandler):
         """(body, content type) for a path this backend answers itself, or None."""
         b = self.backend
         if path in MODLIST_PATHS:
-            return json.dumps(documents.mod_list(b.base_url), ensure_ascii=False), "application/json; charset=utf-8"
+            doc = documents.mod_list(b.base_url, b.cocospc)
+            return json.dumps(doc, ensure_ascii=False), "application/json; charset=utf-8"
         if path == "/serverlist.json":
             doc = documents.server_list(b.base_url, b.server_ports(), b.whitelist)
             return json.dumps(doc, ensure_ascii=False), "application/json; charset=utf-8"
@@ -381,6 +383,10 @@ class Handler(BaseHTTPRequestHandler):
                 return self._json(200, {"ok": True})
             if path == "/_test/probe":
                 return self._json(200, b.control_probe(spec))
+            if path == "/_test/cocospc":
+                b.cocospc = parse_switch(urllib.parse.parse_qs(query).get("on", [spec.get("on")])[0])
+                b.log(f"control: cocospc {b.cocospc}")
+                return self._json(200, {"ok": True, "cocospc": b.cocospc})
             if path == "/_test/whitelist":
                 ips = spec.get("ips")
                 if not isinstance(ips, list) or not all(isinstance(i, str) for i in ips):
@@ -393,6 +399,15 @@ class Handler(BaseHTTPRequestHandler):
         return self._json(404, {"error": "unknown control endpoint"})
 
 
+def parse_switch(value):
+    """1 or 0 for an on/off value given as a query text or a JSON value."""
+    if value in (True, 1, "1", "true", "on"):
+        return 1
+    if value in (False, 0, "0", "false", "off"):
+        return 0
+    raise faults_mod.FaultError('"on" must be 1 or 0')
+
+
 class HttpServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -400,7 +415,8 @@ class HttpServer(ThreadingHTTPServer):
 
 class Backend:
     def __init__(self, host="127.0.0.1", port=8080, probe_base=7000, data_dir=None, updates=None,
-                 log=None, keys_file=None, whitelist=None, test_api=True, initial_faults=()):
+                 log=None, keys_file=None, whitelist=None, test_api=True, initial_faults=(),
+                 cocospc=0):
         if not ipaddress.ip_address(host).is_loopback or ipaddress.ip_address(host).version != 4:
             raise ValueError(f"{host} is not a 127.0.0.0/8 address")
         self.host = host
@@ -410,6 +426,9 @@ class Backend:
             self.keys = json.load(f)
         self.whitelist = list(whitelist) if whitelist is not None else [" 127.0.0.5 "]
         self._initial_whitelist = list(self.whitelist)
+        # The mod list's "cocospc": 1 sends the launcher on the new-style client's journey.
+        self.cocospc = 1 if cocospc else 0
+        self._initial_cocospc = self.cocospc
         self.faults = faults_mod.Faults()
         for fault in initial_faults:
             self.faults.set(fault)
@@ -467,7 +486,7 @@ class Backend:
 
     def describe(self):
         return {"url": self.base_url, "data": self.data_dir, "updates": self.updates,
-                "whitelist": self.whitelist, "ports": self.server_ports(),
+                "whitelist": self.whitelist, "cocospc": self.cocospc, "ports": self.server_ports(),
                 "probes": {k: p.info() for k, p in self.probes.items()}}
 
     def ready_line(self):
@@ -499,6 +518,7 @@ class Backend:
     def reset(self, accounts_too=False):
         self.faults.clear()
         self.whitelist = list(self._initial_whitelist)
+        self.cocospc = self._initial_cocospc
         for p in self.probes.values():
             p.mode = "normal"
             p.start()
@@ -524,6 +544,8 @@ def main(argv=None):
     ap.add_argument("--data", help="account state folder, used in place (default: a fresh copy "
                                    "of the demo accounts in a temporary folder)")
     ap.add_argument("--updates", help="folder served as static update files")
+    ap.add_argument("--cocospc", action="store_true",
+                    help='the mod list says "cocospc": 1 (the new-style client is the default)')
     ap.add_argument("--log", help="also append the log to this file")
     ap.add_argument("--whitelist", action="append", help="public address in the server list's "
                                                          "whitelist (repeatable)")
@@ -537,7 +559,7 @@ def main(argv=None):
         initial = [faults_mod.parse_flag(f) for f in args.fault]
         backend = Backend(args.host, args.port, args.probe_base, args.data, args.updates, log,
                           whitelist=args.whitelist, test_api=not args.no_test_api,
-                          initial_faults=initial)
+                          initial_faults=initial, cocospc=args.cocospc)
     except (ValueError, OSError) as e:
         print(f"demo backend: {e}", file=sys.stderr)
         return 2

@@ -18,6 +18,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -249,6 +250,24 @@ class DocumentsTest(BackendCase):
         self.assertEqual([s["proxyport"] for s in proxied], [str(ports["proxy"][1])])
         self.assertEqual(doc["whitelist"], [" 127.0.0.5 "])
         self.assertIn("agetipsImage", doc["custom"])
+
+    def test_cocospc_switch_selects_the_new_style_client_until_reset(self):
+        # (request, body, status, "cocospc" of the mod list afterwards)
+        cases = [(None, None, None, 0),
+                 ("/_test/cocospc?on=1", None, 200, 1),
+                 ("/_test/cocospc", {"on": 0}, 200, 0),
+                 ("/_test/cocospc", {"on": True}, 200, 1),
+                 ("/_test/cocospc?on=2", None, 400, 1),
+                 ("/_test/cocospc", {}, 400, 1),
+                 ("/_test/reset", {}, 200, 0)]
+        for path, body, status, want in cases:
+            with self.subTest(path=path, body=body):
+                if path:
+                    got = self.request("POST", path, json.dumps(body).encode() if body is not None else None)
+                    self.assertEqual(got[0], status, got[2])
+                for p in server.MODLIST_PATHS:
+                    self.assertEqual(self.get_json(p)["cocospc"], want, p)
+        self.assertEqual(self.get_json("/_test/state")["cocospc"], 0)
 
     def test_whitelist_can_be_switched_for_a_test(self):
         self.control("whitelist", {"ips": ["127.0.0.1"]})
@@ -707,8 +726,8 @@ class UpdateServingTest(BackendCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="demo-updates-")
         cls.data = bytes(range(256)) * 40  # 10,240 bytes
-        os.makedirs(os.path.join(cls.tmp, "client"))
-        with open(os.path.join(cls.tmp, "client", "mod_vrak.zip"), "wb") as f:
+        os.makedirs(os.path.join(cls.tmp, "package"))
+        with open(os.path.join(cls.tmp, "package", "mod_vrak.zip"), "wb") as f:
             f.write(cls.data)
         cls.updates = cls.tmp
         super().setUpClass()
@@ -718,7 +737,7 @@ class UpdateServingTest(BackendCase):
         super().tearDownClass()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    FILE = "/client/mod_vrak.zip"
+    FILE = "/package/mod_vrak.zip"
 
     def test_ranges(self):
         n = len(self.data)
@@ -741,7 +760,7 @@ class UpdateServingTest(BackendCase):
         status, headers, body = self.request("HEAD", self.FILE)
         self.assertEqual((status, body, int(headers["Content-Length"])), (200, b"", len(self.data)))
         for path in ("/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd",
-                     "/client", "/missing.bin"):
+                     "/package", "/missing.bin"):
             self.assertEqual(self.request("GET", path)[0], 404, path)
 
     def test_update_faults(self):
@@ -795,6 +814,54 @@ class UpdateServingTest(BackendCase):
 # ---------------------------------------------------------------------------------------------
 
 
+class UpdateTreeAddressesTest(BackendCase):
+    """The mod list's update addresses, composed the way the launcher composes them, reach the
+    files of an update tree laid out as `launcher-pack publish` writes it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="demo-tree-")
+        cls.files = {
+            "package/mod_vrak.zip": b"PK main package",
+            "cocos/cocos/Orrincocos.zip": b"PK new-style package",
+            "cocos/cocos/md5.txt": b'{"cocospcver":"1.0"}\n',
+            "hotupdate.json": b'{"FirstVer":"1.0","UpdateItem":[]}\n',
+        }
+        for rel, data in cls.files.items():
+            os.makedirs(os.path.dirname(os.path.join(cls.tmp, rel)), exist_ok=True)
+            with open(os.path.join(cls.tmp, rel), "wb") as f:
+                f.write(data)
+        cls.updates = cls.tmp
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def get_url(self, url):
+        parts = urllib.parse.urlsplit(url)
+        self.assertEqual(parts.netloc, f"127.0.0.1:{self.port}", url)
+        status, _, body = self.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
+        self.assertEqual(status, 200, url)
+        return body
+
+    def test_addresses_reach_the_published_files(self):
+        self.control("cocospc?on=1", {})
+        mod = self.get_json("/modlist.json")
+        self.assertEqual(mod["cocospc"], 1)
+        # The new-style path segment is the chosen server's; the demo's first server has one.
+        suffix = self.get_json("/serverlist.json")["serverData"][0]["three_urlsuffix"]
+        base, time_text = mod["cocospc_version_url"], mod["resVer_1st2dxPc"]
+        cases = [(mod["resUrl_pc"], "package/mod_vrak.zip"),
+                 (base + suffix + "/md5.txt" + time_text, "cocos/cocos/md5.txt"),
+                 (base + suffix + "/Orrincocos.zip" + time_text, "cocos/cocos/Orrincocos.zip"),
+                 (f"http://127.0.0.1:{self.port}/hotupdate.json", "hotupdate.json")]
+        for url, rel in cases:
+            with self.subTest(url):
+                self.assertEqual(self.get_url(url), self.files[rel])
+
+
 class CommandLineTest(unittest.TestCase):
     def test_starts_serves_logs_and_stops_on_sigterm(self):
         tmp = tempfile.mkdtemp(prefix="demo-backend-test-")
@@ -802,7 +869,8 @@ class CommandLineTest(unittest.TestCase):
         log_path = os.path.join(tmp, "backend.log")
         proc = subprocess.Popen([sys.executable, os.path.join(HERE, "server.py"), "--port", "0",
                                  "--probe-base", "0", "--data", os.path.join(tmp, "data"),
-                                 "--log", log_path, "--fault", "/backup2/modlist.json=notfound"],
+                                 "--log", log_path, "--fault", "/backup2/modlist.json=notfound",
+                                 "--cocospc"],
                                 stdout=subprocess.PIPE, text=True)
         try:
             ready = ""
@@ -814,7 +882,11 @@ class CommandLineTest(unittest.TestCase):
             port = int(url.group(1))
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
             conn.request("GET", "/backup2/modlist.json")
-            self.assertEqual(conn.getresponse().status, 404)
+            resp = conn.getresponse()
+            self.assertEqual(resp.status, 404)
+            resp.read()
+            conn.request("GET", "/modlist.json")
+            self.assertEqual(json.loads(conn.getresponse().read())["cocospc"], 1)
             conn.close()
             self.assertTrue(os.path.exists(os.path.join(tmp, "data", "accounts.json")))
         finally:
