@@ -359,6 +359,8 @@ class TButton : public TControl {
   bool Default = false;
   bool Cancel = false;
   bool ModalResultOk = false;
+  // False for a button whose handler decides itself whether its dialog closes.
+  bool ClosesDialog = true;
 };
 
 class TuSwitch : public TControl {
@@ -409,6 +411,9 @@ class TuCustomForm : public TControl {
   // The backend showed the form, or closed it (a dialog closing, the main window going).
   std::function<void(TuCustomForm&)> OnShow;
   std::function<void(TuCustomForm&)> OnClose;
+  // Asked before the user closes the dialog (close box, Escape); false keeps it open.
+  std::function<bool(TuCustomForm&)> OnCloseQuery;
+  bool CloseQuery() { return !OnCloseQuery || OnCloseQuery(*this); }
   void DoShow();
   void DoClose();
   bool Showing() const { return m_showing; }

@@ -73,7 +73,8 @@ class PushButtonPeer final : public ControlPeer {
     if (code != BN_CLICKED) return false;
     m_button.Click();
     // A dialog's button closes it with its result.
-    if (DialogWindow* dialog = m_shared.modal; dialog && m_button.OwnerForm() == &dialog->form())
+    if (DialogWindow* dialog = m_shared.modal;
+        dialog && m_button.ClosesDialog && m_button.OwnerForm() == &dialog->form())
       dialog->end(m_button.ModalResultOk);
     return true;
   }

@@ -116,6 +116,8 @@ void ControlPeer::update(ui::Change what) {
 
 std::unique_ptr<ControlPeer> makeControlPeer(Win32Backend::Shared& shared, ui::TControl& control,
                                              bool inDialog) {
+  if (inDialog)
+    if (auto peer = makeDialogProgressPeer(shared, control)) return peer;
   if (isGraphicControl(control)) return makeGraphicPeer(shared, control);
   if (auto* page = dynamic_cast<ui::TuWebBrowser*>(&control)) return makeWebPagePeer(shared, *page);
   if (auto* tree = dynamic_cast<ui::TuTreeView*>(&control)) return makeTreePeer(shared, *tree);

@@ -38,6 +38,10 @@ std::unique_ptr<ControlPeer> makeTreePeer(Win32Backend::Shared& shared, ui::TuTr
 std::unique_ptr<ControlPeer> makeCheckPeer(Win32Backend::Shared& shared, ui::TCheckBox& box,
                                            bool inDialog);
 std::unique_ptr<ControlPeer> makePushButtonPeer(Win32Backend::Shared& shared, ui::TButton& button);
+// Group boxes ("TGroupBox") and native progress bars ("TProgressBar") of dialogs; null for any
+// other control.
+std::unique_ptr<ControlPeer> makeDialogProgressPeer(Win32Backend::Shared& shared,
+                                                    ui::TControl& control);
 // Labels and separators of dialogs.
 std::unique_ptr<ControlPeer> makeStaticPeer(Win32Backend::Shared& shared, ui::TControl& control,
                                             bool separator);

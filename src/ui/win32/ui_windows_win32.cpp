@@ -494,7 +494,7 @@ LRESULT DialogWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     // Enter and Escape: the default and the cancel button.
     if (ControlPeer* peer = m_shared.peerOfId(LOWORD(wParam))) {
       peer->onCommand(BN_CLICKED);
-    } else {
+    } else if (LOWORD(wParam) == IDOK || m_form.CloseQuery()) {
       end(LOWORD(wParam) == IDOK);
     }
     return 0;
@@ -504,7 +504,7 @@ LRESULT DialogWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (m_graphics.onMessage(hwnd(), message, wParam, lParam, routed)) return routed;
   switch (message) {
     case WM_CLOSE:
-      end(false);
+      if (m_form.CloseQuery()) end(false);
       return 0;
     case WM_ERASEBKGND:
       return 1;

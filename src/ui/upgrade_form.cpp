@@ -1,0 +1,174 @@
+#include "ui/upgrade_form.h"
+
+#include <climits>
+
+#include "base/trace.h"
+#include "ui/backend.h"
+
+namespace ui {
+
+namespace {
+
+template <class T>
+T& add(TuCustomForm& form, std::unique_ptr<T> c, const char* name, const char* text, int l, int t,
+       int w, int h) {
+  c->Name = name;
+  c->SetText(text);
+  c->SetBounds(l, t, w, h);
+  return form.insertComponent(std::move(c));
+}
+
+TControl& label(TuCustomForm& f, const char* name, const char* text, int l, int t, int w = 54) {
+  return add(f, std::make_unique<TControl>("TLabel"), name, text, l, t, w, 12);
+}
+
+TuProgressBar& bar(TuCustomForm& f, const char* name, int t) {
+  return add(f, std::make_unique<TuProgressBar>("TProgressBar"), name, "", 78, t, 313, 17);
+}
+
+TButton& stopButton(TuCustomForm& f) {
+  auto& b = add(f, std::make_unique<TButton>(), "ButtonStop", kUpgradeStop, 152, 103, 105, 25);
+  // Its handler closes the window, except while the versions are being recorded.
+  b.ClosesDialog = false;
+  return b;
+}
+
+// A bar holds ints; byte counts above 2 GiB are scaled down together, so the bar keeps its
+// proportion where a cut would show a wrong one.
+void setBar(TuProgressBar& bar, std::int64_t position, std::int64_t max) {
+  while (max > INT_MAX || position > INT_MAX) {
+    max /= 2;
+    position /= 2;
+  }
+  bar.SetRange(int(position < 0 ? 0 : position), 0, int(max < 0 ? 0 : max));
+}
+
+}  // namespace
+
+std::string FormatUpgradeText(std::string_view format, const std::string& name,
+                              std::int64_t first, std::int64_t second) {
+  std::string out;
+  int numbers = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == 's') {
+        out += name;
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == 'd') {
+        out += std::to_string(numbers++ == 0 ? first : second);
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+TfrmUpgradeDownload::TfrmUpgradeDownload(core::UpgradeProgress& progress,
+                                         platform::EventLoop& loop, UpgradeWorkerPort& worker)
+    : TuCustomForm("TfrmUpgradeDownload"),
+      // The rows belong inside the group box; the form holds them at the box's origin (6, 8)
+      // plus their place in it.
+      GroupBox1(add(*this, std::make_unique<TControl>("TGroupBox"), "GroupBox1", "", 6, 8, 393,
+                    89)),
+      Label1(label(*this, "Label1", "当前状态:", 14, 24)),
+      Label2(label(*this, "Label2", "当前进度:", 14, 48)),
+      Label3(label(*this, "Label3", "总体进度:", 14, 72)),
+      LabelStatus(label(*this, "LabelStatus", kUpgradeInitialStatus, 78, 24, 313)),
+      ProgressBarCurDownload(bar(*this, "ProgressBarCurDownload", 48)),
+      ProgressBarAll(bar(*this, "ProgressBarAll", 72)),
+      ButtonStop(stopButton(*this)),
+      m_progress(progress),
+      m_worker(worker),
+      m_timer(loop, std::chrono::milliseconds(50), [this] { TimerTimer(); }) {
+  Name = "frmUpgradeDownload";
+  SetText(kUpgradeCaption);
+  Width = 404;
+  Height = 136;
+  TFont font;
+  font.Name = "宋体";
+  font.Size = 9;  // 12 pixels at 96 dots per inch
+  for (const auto& c : Components())
+    if (auto* control = dynamic_cast<TControl*>(c.get())) control->SetFont(font);
+  SetFont(font);
+  LabelStatus.SetFontColor(TColor{0, 0, 255});
+  ButtonStop.OnClick = [this](TControl&) { ButtonStopClick(); };
+  OnCloseQuery = [this](TuCustomForm&) { return FormCloseQuery(); };
+}
+
+void TfrmUpgradeDownload::Open(bool boRepair) {
+  FRepair = boRepair;
+  m_closeRequested = false;
+  m_progress.UpgradeState = 1;
+  m_progress.CurrentDownLoadFile = nullptr;
+  m_progress.CurrentDownLoadIndex = 0;
+  LabelStatus.SetText("");
+  m_progress.SetUpgradeStatus("");
+  ProgressBarCurDownload.SetRange(0, 0, ProgressBarCurDownload.Max);
+  ProgressBarAll.SetRange(0, 0, ProgressBarAll.Max);
+  m_worker.Start(boRepair, [this](const std::string& text) {
+    if (OnPrint) OnPrint(text);
+  });
+  m_timer.setEnabled(true);
+  if (ui) ui->showModal(*this);
+  m_timer.setEnabled(false);
+  FormClose();
+}
+
+void TfrmUpgradeDownload::TimerTimer() {
+  LabelStatus.SetText(m_progress.UpgradeStatus());
+  switch (m_progress.UpgradeState.load()) {
+    case 2: {
+      if (const update::TDownLoadFile* current = m_progress.CurrentDownLoadFile.load()) {
+        const UpgradeEntryProgress entry = m_worker.Describe(*current);
+        LabelStatus.SetText(FormatUpgradeText(
+            entry.unpacking ? kUpgradeUnpackingFmt : kUpgradeDownloadingFmt, entry.FileName,
+            entry.WorkCountCur, entry.WorkCountMax));
+        if (OnPrint)
+          OnPrint(FormatUpgradeText(
+              entry.unpacking ? kUpgradeUnpackingPrint : kUpgradeDownloadingPrint,
+              entry.FileName));
+        setBar(ProgressBarCurDownload, entry.WorkCountCur, entry.WorkCountMax);
+      }
+      setBar(ProgressBarAll, m_progress.CurrentDownLoadIndex.load(), m_worker.Count());
+      break;
+    }
+    case 5:
+      for (TuProgressBar* b : {&ProgressBarCurDownload, &ProgressBarAll}) {
+        const int max = b->Max == 0 ? 1 : b->Max;
+        b->SetRange(max, 0, max);
+      }
+      m_progress.UpgradeState = 6;
+      break;
+    case 6:
+      m_timer.setEnabled(false);
+      close();
+      break;
+    default:  // planning and finishing: the status text only
+      break;
+  }
+}
+
+void TfrmUpgradeDownload::ButtonStopClick() {
+  if (m_progress.UpgradeState.load() == 3) return;
+  m_worker.Stop();
+  close();
+}
+
+bool TfrmUpgradeDownload::FormCloseQuery() const { return m_progress.UpgradeState.load() != 3; }
+
+void TfrmUpgradeDownload::FormClose() {
+  if (m_progress.UpgradeState.load() == 3) return;
+  if (!m_worker.WaitFor(std::chrono::milliseconds(1000)))
+    base::Trace("upgrade window", "closed while the worker is still at work");
+}
+
+void TfrmUpgradeDownload::close() {
+  m_closeRequested = true;
+  if (ui) ui->closeForm(*this);
+}
+
+}  // namespace ui
