@@ -4,16 +4,31 @@
 # under Wine; the backend stops when the launcher does. With a usable $DISPLAY the window opens
 # there; otherwise it runs on a private Xvfb display, a screenshot is saved and its path
 # printed. Installs what is missing first (as root).
+# The backend also serves the demo update tree (build/demo-updates: the main package with both
+# demo game clients), so the first press of the start button installs the client.
+#   scripts/demo.sh [--cocospc]    --cocospc: the mod list makes the new-style client the default
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 JOBS=${JOBS:-$(nproc)}
+backend_options=()
+for arg in "$@"; do
+  case $arg in
+    --cocospc) backend_options+=(--cocospc) ;;
+    *) echo "usage: scripts/demo.sh [--cocospc]" >&2; exit 2 ;;
+  esac
+done
 
 scripts/setup.sh
 cmake --preset native-release >/dev/null
 cmake --build --preset native-release -j "$JOBS"
 cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$JOBS" --target Login
+cmake --build --preset mingw -j "$JOBS" --target Login GameClient CocosPc_release
+
+# The update tree the backend serves: main package, new-style package, hot-update list.
+updates_dir="$ROOT/build/demo-updates"
+python3 demo/updates/make_update_tree.py --clients build/mingw/demo/game_client \
+  --launcher-pack build/native-release/tools/launcher-pack/launcher-pack -o "$updates_dir" >/dev/null
 
 run_dir="$ROOT/build/demo-run"
 mkdir -p "$run_dir"
@@ -24,7 +39,8 @@ fi
 
 # The demo backend, on the addresses the demo companion file names (127.0.0.1:8080).
 backend_log="$ROOT/build/demo-backend.log"
-python3 demo/backend/server.py --port 8080 --log "$backend_log" >"$ROOT/build/demo-backend.out" 2>&1 &
+python3 demo/backend/server.py --port 8080 --updates "$updates_dir" --log "$backend_log" \
+  ${backend_options[@]+"${backend_options[@]}"} >"$ROOT/build/demo-backend.out" 2>&1 &
 backend_pid=$!
 stop_backend() { kill "$backend_pid" 2>/dev/null || true; wait "$backend_pid" 2>/dev/null || true; }
 trap stop_backend EXIT
@@ -34,6 +50,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 echo "demo backend: $(grep -m1 ' ready http' "$ROOT/build/demo-backend.out") (log: $backend_log)"
+echo "update tree: $updates_dir (main package with both demo game clients)"
 cat <<'ACCOUNTS'
 demo accounts (password login; phones 13800000001-04 log in by SMS code, printed in the log):
   adult01 / adult123    adult, identified
