@@ -109,7 +109,7 @@ void GameLaunch::ReleaseEmbeddedFilesAndShortcut() {
 bool GameLaunch::CreateDesktopShortcut(const std::string& target, const std::string& name) {
   // The name comes from the companion file: it must stay one file on the desktop.
   const update::MemberPath checked = update::checkMemberName(name);
-  if (!checked.ok || checked.relative.empty() || checked.relative != name) {
+  if (!checked.ok || checked.relative.empty() || name.find_first_of("/\\") != std::string::npos) {
     base::TraceFailure(kTraceSource, "no desktop shortcut: \"" + name + "\" is not a plain file name");
     return false;
   }
