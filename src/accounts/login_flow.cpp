@@ -167,6 +167,11 @@ LoginResult applyLoginAnswer(std::string_view answer, std::string_view verifyUrl
       case 3:
         result.messages.push_back(errorBox("您的账号为未成年人,不能登陆游戏", "实名认证"));
         result.next = NextStep::RefuseMinor;
+        // A refused account keeps no session: with its user id the start button would only
+        // ever try to launch it, and another account could not log in until a restart.
+        state.SessionUserId.clear();
+        state.SessionToken.clear();
+        state.SubAccountPending = false;
         break;
       default:
         break;
