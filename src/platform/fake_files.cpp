@@ -113,6 +113,18 @@ std::optional<FileVersionInfo> MemoryFiles::fileVersion(const std::string& path)
   return it->second.version;
 }
 
+std::optional<std::vector<std::string>> MemoryFiles::listFiles(const std::string& directory) {
+  const std::string folder = normalised(directory);
+  if (directory.empty() || !folderExists(folder)) return std::nullopt;
+  const std::string inside = folder == "/" ? folder : folder + "/";
+  std::vector<std::string> names;
+  for (const auto& [path, entry] : m_files) {
+    if (path.size() <= inside.size() || path.compare(0, inside.size(), inside) != 0) continue;
+    if (path.find('/', inside.size()) == std::string::npos) names.push_back(path.substr(inside.size()));
+  }
+  return names;
+}
+
 void MemoryFiles::addFile(const std::string& path, std::string contents,
                           std::optional<FileVersionInfo> version) {
   const std::string target = normalised(path);

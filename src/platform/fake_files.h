@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -25,6 +26,8 @@ class MemoryFiles final : public Files {
   bool moveFile(const std::string& source, const std::string& target) override;
   bool deleteFile(const std::string& path) override;
   std::optional<FileVersionInfo> fileVersion(const std::string& path) override;
+  // Names as the fake keeps them: lower case, in name order.
+  std::optional<std::vector<std::string>> listFiles(const std::string& directory) override;
 
   // Puts a file in place, creating its folders.
   void addFile(const std::string& path, std::string contents,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -45,6 +46,10 @@ class Files {
   // The version resource of a program or library; nothing when it has none (always on systems
   // whose programs carry none).
   virtual std::optional<FileVersionInfo> fileVersion(const std::string& path) = 0;
+
+  // Names (not paths) of the entries directly inside a folder that are not folders, in the
+  // order the system lists them; nothing when the folder does not exist or cannot be read.
+  virtual std::optional<std::vector<std::string>> listFiles(const std::string& directory) = 0;
 };
 
 }  // namespace platform

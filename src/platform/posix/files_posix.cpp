@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/factory.h"
 #include "platform/posix/file_descriptor_posix.h"
@@ -123,6 +124,20 @@ class PosixFiles final : public Files {
 
   // Native programs carry no version resource.
   std::optional<FileVersionInfo> fileVersion(const std::string&) override { return std::nullopt; }
+
+  std::optional<std::vector<std::string>> listFiles(const std::string& directory) override {
+    if (!directoryExists(directory)) return std::nullopt;
+    std::error_code ec;
+    fs::directory_iterator it(directory, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::string> names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code typeError;
+      if (!it->is_directory(typeError)) names.push_back(it->path().filename().string());
+    }
+    if (ec) return std::nullopt;
+    return names;
+  }
 };
 
 }  // namespace

@@ -228,6 +228,20 @@ class Win32Files final : public Files {
     info.fixedVersion = resource.fixedVersion();
     return info;
   }
+
+  std::optional<std::vector<std::string>> listFiles(const std::string& directory) override {
+    const std::wstring folder = withoutTrailingDelimiters(widen(directory));
+    if (!isFolder(attributesOf(folder))) return std::nullopt;
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry{};
+    UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find) return GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional(names) : std::nullopt;
+    do {
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        names.push_back(win32::narrow(entry.cFileName));
+    } while (FindNextFileW(find.get(), &entry));
+    return names;
+  }
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -174,6 +175,24 @@ TEST_P(FilesContract, AFileWithoutVersionResourceHasNone) {
   put(at("plain.exe"), "MZ not really");
   EXPECT_EQ(files().fileVersion(at("plain.exe")), std::nullopt);
   EXPECT_EQ(files().fileVersion(at("missing.exe")), std::nullopt);
+}
+
+TEST_P(FilesContract, ListingNamesTheFilesDirectlyInAFolder) {
+  put(at("a.exe"), "1");
+  put(at("游戏.exe"), "2");
+  ASSERT_TRUE(files().createDirectories(at("sub")));
+  put(at("sub/c.exe"), "3");
+  for (const std::string& folder : {m_root, m_root + pathDelimiterOfTest()}) {
+    auto names = files().listFiles(folder);
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"a.exe", "游戏.exe"}));
+  }
+  EXPECT_EQ(files().listFiles(at("sub")), std::vector<std::string>{"c.exe"});
+  ASSERT_TRUE(files().createDirectories(at("empty")));
+  EXPECT_EQ(files().listFiles(at("empty")), std::vector<std::string>{});
+  EXPECT_EQ(files().listFiles(at("missing")), std::nullopt);
+  EXPECT_EQ(files().listFiles(at("a.exe")), std::nullopt);  // a file is no folder
 }
 
 INSTANTIATE_TEST_SUITE_P(SystemAndStandIn, FilesContract, ::testing::Bool(),
