@@ -168,6 +168,32 @@ wait_tree_and_choose_server() {
   wait_status "服务器状态良好" 30
 }
 
+# Logs in with $2/$3, expects a message box captioned $4 after the backend logged $5, and
+# answers it.
+refused() {
+  local kind=$1 box=
+  type_into 715 146 "$2"
+  type_into 715 208 "$3"
+  click_main 715 302
+  if ! wait_backend_log "$5" 30; then
+    fail "$kind: $2 was not sent; the status line showed: $(status_lines | tail -3)"
+    return
+  fi
+  for _ in $(seq 50); do
+    box=$(windows list | awk -F'\t' -v t="$4" '$2 == t && $1 ~ / #32770$/' | head -1)
+    [ -n "$box" ] && break
+    sleep 0.2
+  done
+  if [ -n "$box" ]; then
+    pass "$kind: $2 refused in a box captioned $4"
+    shot "$kind-refused-$2"
+    windows click-button "$4" 1 || fail "$kind: could not answer the box for $2"
+  else
+    fail "$kind: no box captioned $4 for $2"
+  fi
+  sleep 0.5
+}
+
 # --- one journey ----------------------------------------------------------------------------
 # $1: classic or cocos.
 journey() {
@@ -194,6 +220,11 @@ journey() {
   fi
   shot "$kind-2-server-chosen"
 
+  if [ "$kind" = classic ]; then
+    # Refusals first: each answers in a message box, and the start button stays usable.
+    refused "$kind" adult01 wrong-password "提示" "login refused for 'adult01'"
+    refused "$kind" minor03 minor123 "实名认证" "login ok minor03 age_status 3"
+  fi
   type_into 715 146 adult01
   type_into 715 208 adult123
   click_main 715 302
