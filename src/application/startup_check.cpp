@@ -77,7 +77,12 @@ void StartupCheck::Run() {
 }
 
 void StartupCheck::FetchClientKind(const std::string& url, std::function<void(bool)> done) {
-  if (url.empty()) {
+  // "local" (the developers' test list) and other texts that are no web address are never
+  // handed to the HTTP client, which might guess a host name from them.
+  const std::size_t separator = url.find("://");
+  const std::string scheme =
+      separator == std::string::npos ? std::string() : base::toLowerAscii(url.substr(0, separator));
+  if (scheme != "http" && scheme != "https") {
     done(false);
     return;
   }

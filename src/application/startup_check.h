@@ -53,8 +53,8 @@ class StartupCheck {
   // The whole check. A call while one is waiting for the client kind is ignored.
   void Run();
   // GETs the mod list at url on a worker and, on the UI thread, sets CocosClient from its
-  // "cocospc" when an object came back; then calls done with whether it was read. An empty url
-  // is not fetched: done(false) runs at once. A failure leaves CocosClient as it was.
+  // "cocospc" when an object came back; then calls done with whether it was read. A url that
+  // is not an http or https address (empty, "local") is not fetched: done(false) runs at once. A failure leaves CocosClient as it was.
   void FetchClientKind(const std::string& url, std::function<void(bool)> done);
 
   // The client kind request is under way.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/game_directory.h"
 #include "platform/fake_http.h"
 #include "platform/fakes.h"
@@ -331,12 +333,15 @@ TEST(StartupCheck, ClientKindFromTheModList) {
             "Mozilla/5.0 (Windows NT 5.1; rv:8.0) Gecko/20100101 Firefox/8.0");
   EXPECT_EQ(platform::findHeader(requests[0].headers, "Pragma"), "no-cache");
 
-  // Without an address nothing is asked and the check goes on at once.
-  CheckFixture g;
-  g.record.ServerListURL = "";
-  g.check.Run();
-  EXPECT_TRUE(g.http.requests().empty());
-  EXPECT_EQ(g.serverInfoChecks, 1);
+  // Without a web address nothing is asked and the check goes on at once.
+  for (const char* url : {"", "local", "127.0.0.1:8080/modlist.json"}) {
+    SCOPED_TRACE(url);
+    CheckFixture g;
+    g.record.ServerListURL = url;
+    g.check.Run();
+    EXPECT_TRUE(g.http.requests().empty());
+    EXPECT_EQ(g.serverInfoChecks, 1);
+  }
 }
 
 TEST(StartupCheck, RunsFromTheTimerAndWaitsForTheClientKindWithoutBlocking) {
@@ -362,6 +367,23 @@ TEST(StartupCheck, RunsFromTheTimerAndWaitsForTheClientKindWithoutBlocking) {
   // A one-shot: the timer does not run the check again.
   f.loop.advance(100ms);
   EXPECT_EQ(f.http.count(kModListUrl), 1u);
+}
+
+TEST(StartupCheck, ClientKindComesBackFromAWorkerThread) {
+  CheckFixture f;
+  f.modList(ScriptedHttpClient::ok(R"({"cocospc":1})"));
+  base::ThreadJobRunner threads;
+  StartupCheck check(f.app, f.record,
+                     {f.files, f.registry, f.http, threads, f.shell, {}, {}, {}, {}});
+  check.Run();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (check.waiting() && std::chrono::steady_clock::now() < deadline) {
+    f.loop.runPending();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(check.waiting());
+  EXPECT_TRUE(f.state.CocosClient);
+  EXPECT_FALSE(f.app.FAtCheckVer);
 }
 
 TEST(StartupCheck, AnswerArrivingAfterTheCheckIsGoneIsDropped) {
