@@ -90,6 +90,11 @@ void GameLaunch::ReleaseEmbeddedFilesAndShortcut() {
       return;
     }
     if (!update::HasEmbeddedFiles(source, fresh)) return;
+    if (state.GameDirectory.empty()) {
+      // Before the start-up check has found it: the files would land in the current folder.
+      base::TraceFailure(kTraceSource, "embedded files not released: no game directory yet");
+      return;
+    }
     m_app.Print(TMessageType::mtNormal, kTextReleaseStart);
     const update::EmbeddedFilesResult result = update::ReleaseEmbeddedFiles(
         source, fresh, m_services.companion.layout(), {state.GameDirectory, m_info.ResFolder()},
