@@ -86,7 +86,8 @@ void GameLaunch::ReleaseEmbeddedFilesAndShortcut() {
     const core::CompanionStatus read = m_services.companion.ReadExeInfo(fresh);
     core::FileCompanionSource source;
     if (read != core::CompanionStatus::ok || !source.open(m_services.companion.path())) {
-      base::TraceFailure(kTraceSource, "embedded files not released: the companion file cannot be read");
+      base::TraceFailure(kTraceSource,
+                         "embedded files not released: the companion file cannot be read");
       return;
     }
     if (!update::HasEmbeddedFiles(source, fresh)) return;
@@ -96,9 +97,9 @@ void GameLaunch::ReleaseEmbeddedFilesAndShortcut() {
       return;
     }
     m_app.Print(TMessageType::mtNormal, kTextReleaseStart);
-    const update::EmbeddedFilesResult result = update::ReleaseEmbeddedFiles(
-        source, fresh, m_services.companion.layout(), {state.GameDirectory, m_info.ResFolder()},
-        m_services.files);
+    const update::EmbeddedFilesResult result =
+        update::ReleaseEmbeddedFiles(source, fresh, m_services.companion.layout(),
+                                     {state.GameDirectory, m_info.ResFolder()}, m_services.files);
     base::Trace(kTraceSource, "embedded files: " + std::to_string(result.written) + " written, " +
                                   std::to_string(result.kept) + " kept, " +
                                   std::to_string(result.refused) + " refused, " +
@@ -115,16 +116,20 @@ bool GameLaunch::CreateDesktopShortcut(const std::string& target, const std::str
   // The name comes from the companion file: it must stay one file on the desktop.
   const update::MemberPath checked = update::checkMemberName(name);
   if (!checked.ok || checked.relative.empty() || name.find_first_of("/\\") != std::string::npos) {
-    base::TraceFailure(kTraceSource, "no desktop shortcut: \"" + name + "\" is not a plain file name");
+    base::TraceFailure(kTraceSource,
+                       "no desktop shortcut: \"" + name + "\" is not a plain file name");
     return false;
   }
   const std::string linkName = name + ".lnk";
   std::string registered = withoutTrailingDelimiter(
-      m_services.registry.readString(platform::RegistryRoot::CurrentUser, kShellFoldersKey, "Desktop")
+      m_services.registry
+          .readString(platform::RegistryRoot::CurrentUser, kShellFoldersKey, "Desktop")
           .value_or(std::string()));
-  const std::string known = withoutTrailingDelimiter(m_services.folders.path(platform::KnownFolder::Desktop));
+  const std::string known =
+      withoutTrailingDelimiter(m_services.folders.path(platform::KnownFolder::Desktop));
   if (registered.empty()) registered = known;
-  if (!registered.empty() && m_services.files.fileExists(withTrailingDelimiter(registered) + linkName))
+  if (!registered.empty() &&
+      m_services.files.fileExists(withTrailingDelimiter(registered) + linkName))
     return false;
   const std::string desktop = known.empty() ? registered : known;
   if (desktop.empty()) {
@@ -139,7 +144,8 @@ bool GameLaunch::CreateDesktopShortcut(const std::string& target, const std::str
   request.iconPath = target;
   request.iconIndex = 0;
   if (!m_services.links.createShortcut(request)) {
-    base::TraceFailure(kTraceSource, "the desktop shortcut " + request.linkPath + " could not be saved");
+    base::TraceFailure(kTraceSource,
+                       "the desktop shortcut " + request.linkPath + " could not be saved");
     return false;
   }
   return true;
@@ -163,11 +169,16 @@ std::string GameLaunch::ClassicSettingsPath() const {
 
 int GameLaunch::DownloadTaskCount(std::int32_t g_nXnTask) {
   switch (g_nXnTask) {
-    case 0: return 32;
-    case 1: return 16;
-    case 2: return 8;
-    case 3: return 4;
-    default: return 8;
+    case 0:
+      return 32;
+    case 1:
+      return 16;
+    case 2:
+      return 8;
+    case 3:
+      return 4;
+    default:
+      return 8;
   }
 }
 
@@ -213,7 +224,8 @@ accounts::CompactJsonObject GameLaunch::ClientEnvironment() const {
   env.addNumber("MainSrvid", s.CurMainServerId);
   env.addString("sdk_mac_address", accounts::TMacAdressInfo(facts).MacAdrress());
   env.addString("sdk_device_model", accounts::TCPUIDInfo(facts).GetCPUIDstr());
-  env.addString("sdk_device_os", accounts::trimControls(accounts::TPCUserInfo(facts).WindowsVertion()));
+  env.addString("sdk_device_os",
+                accounts::trimControls(accounts::TPCUserInfo(facts).WindowsVertion()));
   env.addString("sdk_display_width", std::to_string(m_services.display.screenWidth()));
   env.addString("sdk_display_height", std::to_string(m_services.display.screenHeight()));
   env.addString("payApi", m_services.payApi);
@@ -237,7 +249,8 @@ bool GameLaunch::WriteClientEnvironment() {
   const bool written = core::WriteEnciphered(EnvironmentPath(),
                                              env.text(accounts::CompactJsonObject::Controls::raw));
   if (!written) base::TraceFailure(kTraceSource, "cannot write " + EnvironmentPath());
-  if (!m_services.launcherArguments.empty() && m_services.launcherArguments.front() == kDebugArgument)
+  if (!m_services.launcherArguments.empty() &&
+      m_services.launcherArguments.front() == kDebugArgument)
     writeDebugCopy(std::move(env));
   return written;
 }
@@ -305,7 +318,8 @@ bool GameLaunch::LaunchPass() {
   if (state.CocosClient) {
     request.arguments = {"Orrin", "-lcdir"};
   } else {
-    request.arguments = {"-loader", "-res_task", std::to_string(DownloadTaskCount(state.g_nXnTask))};
+    request.arguments = {"-loader", "-res_task",
+                         std::to_string(DownloadTaskCount(state.g_nXnTask))};
   }
   const platform::ProcessStart started = m_services.processes.start(request);
   if (!started) {

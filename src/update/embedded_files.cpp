@@ -116,7 +116,8 @@ bool copyEntry(core::CompanionSource& source, const core::EmbeddedEntry& entry,
 
 bool hasZipExtension(const std::string& path) {
   constexpr std::string_view kZip = ".zip";
-  return path.size() > kZip.size() && path.compare(path.size() - kZip.size(), kZip.size(), kZip) == 0;
+  return path.size() > kZip.size() &&
+         path.compare(path.size() - kZip.size(), kZip.size(), kZip) == 0;
 }
 
 }  // namespace
@@ -127,10 +128,11 @@ EmbeddedPath EmbeddedTargetPath(const core::TEmbeddedFileHeader& header,
   std::string folderText = header.directory;
   if (!folderText.empty() && folderText.front() == '$') {
     // The resource folder ends with its delimiter; the rest follows it directly.
-    folderText = target.ResFolder + (target.ResFolder.empty() || isSeparator(target.ResFolder.back())
-                                         ? std::string()
-                                         : std::string(1, '\\')) +
-                 folderText.substr(1);
+    folderText =
+        target.ResFolder +
+        (target.ResFolder.empty() || isSeparator(target.ResFolder.back()) ? std::string()
+                                                                          : std::string(1, '\\')) +
+        folderText.substr(1);
   }
   std::string folder;
   std::string error;
@@ -141,8 +143,8 @@ EmbeddedPath EmbeddedTargetPath(const core::TEmbeddedFileHeader& header,
   const std::string name = lastPart(header.fileName);
   const MemberPath checked = checkMemberName(name);
   if (!checked.ok || checked.relative.empty()) {
-    path.error = "file name \"" + header.fileName + "\" refused: " +
-                 (checked.ok ? std::string("blank name") : checked.error);
+    path.error = "file name \"" + header.fileName +
+                 "\" refused: " + (checked.ok ? std::string("blank name") : checked.error);
     return path;
   }
   path.directory = target.GameDirectory;
