@@ -13,14 +13,18 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "application/account_dialogs.h"
 #include "application/client_app.h"
+#include "application/game_launch.h"
 #include "application/main_form_wiring.h"
 #include "application/server_directory.h"
 #include "application/login.h"
 #include "application/server_probe.h"
 #include "application/start_game.h"
+#include "application/startup_check.h"
+#include "application/update_pass.h"
 #include "base/build_settings.h"
 #include "base/worker.h"
 #include "core/companion_file.h"
@@ -30,7 +34,9 @@
 #include "base/trace.h"
 #include "platform/factory.h"
 #include "platform/machine_facts.h"
+#include "platform/shell_services.h"
 #include "platform/trace_file.h"
+#include "platform/win32/wide_text_win32.h"
 #include "ui/win32/ui_backend_win32.h"
 #include "ui/main_form.h"
 #include "ui/settings_dialog.h"
@@ -41,12 +47,15 @@ namespace {
 struct Options {
   long exitAfterMs = -1;
   bool reportPaint = false;
+  std::vector<std::string> arguments;  // all of them, as UTF-8, for the game launch
 };
 
 Options parseOptions(int argc, wchar_t** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
+    options.arguments.push_back(platform::win32::narrow(argv[i]));
     if (std::wcscmp(argv[i], L"--report-paint") == 0) options.reportPaint = true;
+  }
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::wcscmp(argv[i], L"--exit-after-ms") == 0) {
       wchar_t* end = nullptr;
@@ -171,25 +180,51 @@ int runLauncher(const Options& options) {
   };
   if (servers.accountClient) login.useAccountClient(*servers.accountClient);
 
-  // The start button: update pass, login, then the launch.
+  // The start-up check: client kind, game directory, the launcher's copy there, then the
+  // server directory's lists.
+  auto files = platform::makeFiles();
+  auto registry = platform::makeRegistry();
+  auto processes = platform::makeProcesses();
+  auto links = platform::makeShellLinks();
+  auto knownFolders = platform::makeKnownFolders();
+  const auto readRecord = [&companion](core::TExecutableStructure& fresh) {
+    return companion.ReadExeInfo(fresh) == core::CompanionStatus::ok;
+  };
+  application::StartupCheck startupCheck(
+      app, record,
+      {*files, *registry, *http, *jobs, *shell, readRecord,
+       [&servers] { return servers.retrieval.CheckServerInfo(); },
+       [&servers] { return servers.FServerInfo.EnabledMini; },
+       [&servers] { servers.selection.SelectRememberedNode(); }});
+  startupCheck.attach();
+
+  // The start button: the update pass (with the embedded files and the shortcut), the login,
+  // then the game launch.
+  application::GameLaunch launch(app, servers.FServerInfo,
+                                 {*files, *processes, *links, *knownFolders, *registry, *facts,
+                                  *display, *shell, backend, companion, record,
+                                  options.arguments});
+  update::TFileDownManager onDemand;
+  application::UpgradeWorkerSlot upgradeWorker;
+  const application::UpdatePassServices updateServices{
+      *files,   std::shared_ptr<platform::HttpClient>(platform::makeHttpClient()),
+      *processes, *shell, backend, readRecord, onDemand, upgradeWorker};
+  application::UpdatePass updatePass(app, servers.FServerInfo, updateServices,
+                                     [&launch] { launch.ReleaseEmbeddedFilesAndShortcut(); });
+  app.hooks().repairClient = [&app, &servers, &updateServices] {
+    application::ShowUpgradeWindow(app, servers.FServerInfo, updateServices, true);
+  };
   application::GameStart gameStart(
       app, backend,
-      {{},
+      {[&updatePass] { return updatePass.Run() == update::UpdatePassEnd::Terminating; },
        [&login](const std::string& account, const std::string& password,
                 std::function<void(bool)> done) {
          return login.SendLogin(account, password, std::move(done));
        },
-       {},
+       [&launch] { return launch.LaunchPass(); },
        [&servers] { return servers.FServerInfo.EnabledMini; },
        [&loop] { loop->terminate(); }});
   gameStart.attach(app.hooks());
-  // The start-up check, once it exists, runs the server checks itself.
-  if (!app.hooks().startupCheck) {
-    app.hooks().startupCheck = [&servers, &app] {
-      servers.CheckServerInfo();
-      app.FAtCheckVer = false;
-    };
-  }
 
   app.Open();
 

@@ -76,8 +76,15 @@ windows() { timeout 20 wine "$WORK/wine_windows.exe" "$@" 2>/dev/null | tr -d '\
 shot() { import -window root "$OUT/$1.png" 2>/dev/null; }
 
 # --- the demo backend -----------------------------------------------------------------------
+CLIENTS=${CLIENTS:-$ROOT/build/mingw/demo/game_client}
+LAUNCHER_PACK=${LAUNCHER_PACK:-$ROOT/build/native-asan/tools/launcher-pack/launcher-pack}
+[ -f "$CLIENTS/GameClient.exe" ] || abort "no demo game clients in $CLIENTS (build the mingw preset)"
+[ -x "$LAUNCHER_PACK" ] || abort "no $LAUNCHER_PACK (build the native-asan preset)"
+python3 "$ROOT/demo/updates/make_update_tree.py" --clients "$CLIENTS" \
+  --launcher-pack "$LAUNCHER_PACK" -o "$WORK/updates" >/dev/null || abort "cannot make the update tree"
 BACKEND_LOG=$WORK/backend.log
-python3 "$ROOT/demo/backend/server.py" --port 8080 --log "$BACKEND_LOG" >"$WORK/backend.out" 2>&1 &
+python3 "$ROOT/demo/backend/server.py" --port 8080 --updates "$WORK/updates" --log "$BACKEND_LOG" \
+  >"$WORK/backend.out" 2>&1 &
 BACKEND=$!
 for _ in $(seq 100); do
   grep -q ' ready http' "$WORK/backend.out" 2>/dev/null && break
@@ -143,7 +150,8 @@ type_into() {
 # Starts the launcher at $1 (a Unix path inside the prefix) and waits for its window.
 start_launcher() {
   clear_trace
-  (cd "$(dirname "$1")" && exec wine "$1") >/dev/null 2>&1 &
+  # The demo game client closes itself after a while, so no client window outlives the test.
+  (cd "$(dirname "$1")" && DEMO_CLIENT_EXIT_AFTER_MS=8000 exec wine "$1") >/dev/null 2>&1 &
   LAUNCHER=$!
   for _ in $(seq 150); do
     windows list | awk '$1 == 1 && $7 == "TMainForm"' | grep -q . && return 0
@@ -208,6 +216,7 @@ journey() {
   cp "$LOGIN_EXE" "$launcher_dir/Login.exe"
   cp "$LOGIN_DAT" "$launcher_dir/Login.dat"
   backend /_test/reset '{}'
+  if [ "$kind" = cocos ]; then backend '/_test/cocospc?on=1' '{}'; fi
 
   start_launcher "$launcher_dir/Login.exe" || { fail "$kind: no launcher window"; return; }
   desktop_origin
@@ -236,9 +245,134 @@ journey() {
     return
   fi
   shot "$kind-3-logged-in"
+
+  local game="$launcher_dir/TamberClient$APPID" folder=OrrinTamber program=GameClient.exe
+  if [ "$kind" = cocos ]; then folder=OrrinCoCos program=CocosPc_release.exe; fi
+  if wait_file "$game/$folder/received.json" 180; then
+    pass "$kind: the demo game client started"
+    sleep 1
+    shot "$kind-4-game-client"
+  else
+    fail "$kind: no game client; the status line showed: $(status_lines | tail -5)"
+    return
+  fi
+  if wait_exit 30; then pass "$kind: the launcher has ended"; else fail "$kind: the launcher still runs"; fi
+  local package=mod_vrak.zip
+  [ "$kind" = cocos ] && package=Orrincocos.zip
+  if grep -q "GET [^ ]*$package" "$BACKEND_LOG"; then
+    pass "$kind: the update pass downloaded $package"
+  else
+    fail "$kind: $package was not downloaded: $(grep -c GET "$BACKEND_LOG") requests logged"
+  fi
+  if [ -f "$game/奥林传说说明.txt" ] && [ -f "$game/OrrinTamber/ini/launcher.ini" ]; then
+    pass "$kind: the embedded files were released into the game directory"
+  else
+    fail "$kind: embedded files missing in the game directory"
+  fi
+  check_installation "$kind" "$game" "$folder" "$program"
+
+  # A second start goes straight to the launch: nothing is downloaded again.
+  local packages_before
+  packages_before=$(grep -c 'mod_vrak.zip\|Orrincocos.zip' "$BACKEND_LOG")
+  rm -f "$game/$folder/received.json"
+  start_launcher "$launcher_dir/Login.exe" || { fail "$kind: no launcher window the second time"; return; }
+  wait_tree_and_choose_server || { fail "$kind: no server connection the second time"; return; }
+  type_into 715 146 adult01
+  type_into 715 208 adult123
+  click_main 715 302
+  if wait_file "$game/$folder/received.json" 120 && wait_exit 30; then
+    if [ "$(grep -c 'mod_vrak.zip\|Orrincocos.zip' "$BACKEND_LOG")" = "$packages_before" ]; then
+      pass "$kind: the second start launched the client without downloading"
+    else
+      fail "$kind: the second start downloaded a package again"
+    fi
+  else
+    fail "$kind: the second start did not launch; the status line showed: $(status_lines | tail -5)"
+  fi
 }
 
-for kind in ${JOURNEY_KINDS:-classic}; do
+wait_file() {
+  for _ in $(seq $(($2 * 5))); do
+    [ -s "$1" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+wait_exit() {
+  for _ in $(seq $(($1 * 5))); do
+    kill -0 "$LAUNCHER" 2>/dev/null || { LAUNCHER=; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+
+# What the journey left behind: the registered game directory, the launcher's copy, the
+# desktop shortcut, and what the game client received.
+check_installation() {
+  local kind=$1 game=$2 folder=$3 program=$4
+  local stored
+  stored=$(wine reg query 'HKLM\SOFTWARE\TamberClient\ExePath' /v "Path$APPID" 2>/dev/null | tr -d '\r' |
+    awk -v n="Path$APPID" '$1 == n { sub(/^.*REG_SZ[ \t]+/, ""); print }')
+  if [ "$stored" = 'C:\users\Public\Demo Launcher\TamberClient1001\' ]; then
+    pass "$kind: the game directory is registered"
+  else
+    fail "$kind: the registry holds '$stored' for the game directory"
+  fi
+  if [ -f "$game/奥林传说.exe" ] && [ -f "$game/奥林传说.dat" ]; then
+    pass "$kind: the launcher's copy is in the game directory"
+  else
+    fail "$kind: no launcher copy in the game directory: $(ls "$game" | tr '\n' ' ')"
+  fi
+  local link
+  link=$(find "$WINEPREFIX/drive_c/users" -path '*/Desktop/奥林传说.lnk' 2>/dev/null | head -1)
+  if [ -n "$link" ] && strings -el "$link" | grep -q 'TamberClient1001'; then
+    pass "$kind: the desktop shortcut points into the game directory"
+  else
+    fail "$kind: no desktop shortcut into the game directory ('$link')"
+  fi
+  "$LAUNCHER_PACK" decode-env "$game/$folder/env.json" >"$WORK/env-$kind.json" 2>"$WORK/env-$kind.err" ||
+    fail "$kind: decode-env failed: $(cat "$WORK/env-$kind.err")"
+  local verdict
+  verdict=$(python3 - "$game/$folder/received.json" "$WORK/env-$kind.json" "$program" "$folder" <<'PY'
+import json, sys
+received = json.load(open(sys.argv[1], encoding="utf-8"))
+decoded = json.load(open(sys.argv[2], encoding="utf-8"))
+program, folder = sys.argv[3], sys.argv[4]
+problems = []
+base = "C:\\users\\Public\\Demo Launcher\\TamberClient1001\\"
+args = " Orrin -lcdir" if folder == "OrrinCoCos" else " -loader -res_task 8"
+expected_line = '"' + base + folder + "\\" + program + '"' + args
+if received.get("command_line") != expected_line:
+    problems.append(f"command line {received.get('command_line')!r}, expected {expected_line!r}")
+wd = (received.get("working_directory") or "").lower().rstrip("\\")
+if wd != (base + folder).lower():
+    problems.append(f"working directory {received.get('working_directory')!r}")
+env = received.get("environment")
+if env != decoded:
+    problems.append("the client's environment differs from decode-env's reading")
+if not isinstance(env, dict):
+    problems.append(f"no environment: {received.get('environment_error')!r}")
+else:
+    keys = list(env)
+    if keys[:3] != ["appid", "promoteid", "resolution"] or keys[-1] != "Pc_clickTips" or len(keys) != 46:
+        problems.append(f"keys {keys}")
+    for key, value in {"appid": 1001, "user_name": "adult01", "ip": "127.0.0.1",
+                       "resolution": "1280x800", "oper_mode": 1, "boxlogin": "0"}.items():
+        if env.get(key) != value:
+            problems.append(f"{key} = {env.get(key)!r}, expected {value!r}")
+    if not env.get("user_id") or not env.get("token"):
+        problems.append("no user id or token")
+print("; ".join(problems) if problems else "ok")
+PY
+)
+  if [ "$verdict" = ok ]; then
+    pass "$kind: the client got its command line, working directory and environment"
+  else
+    fail "$kind: $verdict"
+  fi
+}
+
+for kind in ${JOURNEY_KINDS:-classic cocos}; do
   journey "$kind"
 done
 stop_wine
