@@ -3,8 +3,8 @@
 # it (the command line as given, unquoted program path, the client folder as working
 # directory, an env.json there enciphered by an independent coding) and must show its window
 # and write received.json beside itself with the command line, the working directory and the
-# deciphered environment, members in file order. A missing, damaged or non-object env.json is
-# reported as such. The version resources carry the descriptions the start-up check accepts.
+# deciphered environment, members in file order (texts may hold raw line breaks, as the
+# launcher writes them). A missing, damaged or non-object env.json is reported as such. The version resources carry the descriptions the start-up check accepts.
 # Runs inside scripts/test.sh (DISPLAY, prefix ready) or alone (own Xvfb and Wine prefix).
 # Input (overridable): CLIENT_DIR, the mingw build's demo/game_client folder.
 set -uo pipefail
@@ -63,7 +63,8 @@ done
 # The game directory holds Chinese characters but no blank: the launcher does not quote it.
 GAME="$WORK/奥林游戏"
 GAME_WIN="$(winepath -w "$WORK" 2>/dev/null)\\奥林游戏\\"
-ENV_TEXT='{"appid":1001,"promoteid":0,"resolution":"1280x800","serverId":1,"gameid":"1001","oper_mode":1,"user_name":"adult01","user_id":"10001","token":"0123abcd","ip":"127.0.0.1","port":7000,"title":"奥林一服","Pc_clickTips":"本游戏适合18岁以上玩家"}'
+# The launcher writes line breaks inside texts as they are; the client must still read them.
+ENV_TEXT='{"appid":1001,"promoteid":0,"resolution":"1280x800","serverId":1,"gameid":"1001","oper_mode":1,"user_name":"adult01","user_id":"10001","token":"0123abcd","ip":"127.0.0.1","port":7000,"title":"奥林一服","Pc_clickTips":"本游戏适合18岁以上玩家'$'\r\n''请合理安排游戏时间"}'
 
 # name | program | client folder | working folder as the launcher names it | arguments | env.json kind | expected error
 cases=(
@@ -106,7 +107,7 @@ if got.get("command_line") != command_line:
 if str(got.get("working_directory", "")).rstrip("\\").lower() != workdir.lower():
     problems.append(f"working directory {got.get('working_directory')!r}, expected {workdir!r}")
 if envkind == "good":
-    want = json.loads(env_text)
+    want = json.loads(env_text, strict=False)
     env = got.get("environment")
     if env != want or list(env) != list(want):
         problems.append(f"environment {env!r}, expected {want!r} in that order")
