@@ -72,8 +72,6 @@ TfrmUpgradeDownload::TfrmUpgradeDownload(core::UpgradeProgress& progress,
     : TuCustomForm("TfrmUpgradeDownload"),
       // The rows belong inside the group box; the form holds them at the box's origin (6, 8)
       // plus their place in it.
-      GroupBox1(add(*this, std::make_unique<TControl>("TGroupBox"), "GroupBox1", "", 6, 8, 393,
-                    89)),
       Label1(label(*this, "Label1", "当前状态:", 14, 24)),
       Label2(label(*this, "Label2", "当前进度:", 14, 48)),
       Label3(label(*this, "Label3", "总体进度:", 14, 72)),
@@ -81,6 +79,8 @@ TfrmUpgradeDownload::TfrmUpgradeDownload(core::UpgradeProgress& progress,
       ProgressBarCurDownload(bar(*this, "ProgressBarCurDownload", 48)),
       ProgressBarAll(bar(*this, "ProgressBarAll", 72)),
       ButtonStop(stopButton(*this)),
+      GroupBox1(add(*this, std::make_unique<TControl>("TGroupBox"), "GroupBox1", "", 6, 8, 393,
+                    89)),
       m_progress(progress),
       m_worker(worker),
       m_timer(loop, std::chrono::milliseconds(50), [this] { TimerTimer(); }) {

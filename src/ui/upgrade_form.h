@@ -63,7 +63,6 @@ class TfrmUpgradeDownload : public TuCustomForm {
   TfrmUpgradeDownload(core::UpgradeProgress& progress, platform::EventLoop& loop,
                       UpgradeWorkerPort& worker);
 
-  TControl& GroupBox1;
   TControl& Label1;
   TControl& Label2;
   TControl& Label3;
@@ -71,6 +70,8 @@ class TfrmUpgradeDownload : public TuCustomForm {
   TuProgressBar& ProgressBarCurDownload;
   TuProgressBar& ProgressBarAll;
   TButton& ButtonStop;
+  // Made last, so its window lies beneath the rows it frames.
+  TControl& GroupBox1;
 
   // Relayed worker texts and the progress texts of the timer; nothing in the launcher assigns
   // it. Raised on the worker's thread for relayed texts, so a handler must not touch controls.

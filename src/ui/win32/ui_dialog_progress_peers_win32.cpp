@@ -19,9 +19,21 @@ class GroupBoxPeer final : public ControlPeer {
                              parent, idMenu(id), GetModuleHandleW(nullptr), nullptr);
     if (!m_hwnd) return false;
     SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font()), FALSE);
-    // Beneath the controls it frames, whatever order they were made in.
+    // Beneath the controls it frames (they clip it), which the form gets by making it last.
     SetWindowPos(m_hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Subclass::attach(m_hwnd, *this, &GroupBoxPeer::handle);
     return true;
+  }
+  // A group box draws its frame only, and the dialog clips its children out of its own
+  // painting: the inside is filled here, or it shows whatever was on the screen before.
+  static LRESULT handle(ControlPeer&, HWND window, UINT message, WPARAM wParam, LPARAM,
+                        bool& handled) {
+    if (message != WM_ERASEBKGND) return 0;
+    RECT client{};
+    GetClientRect(window, &client);
+    FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+    handled = true;
+    return 1;
   }
   HBRUSH onCtlColor(UINT, HDC dc, HWND) override {
     SetTextColor(dc, colorRef(m_control.Font().Color));
