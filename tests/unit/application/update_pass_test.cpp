@@ -259,6 +259,38 @@ TEST_F(LauncherUpdatePass, TheSecondClientKindSkipsTheListAndReportsAMissingVers
   EXPECT_TRUE(state.UpdateFinished);
 }
 
+TEST_F(LauncherUpdatePass, StoppingAStalledDownloadReturnsToThePassAndKeepsTheOldVersions) {
+  installClient();
+  ASSERT_TRUE(update::SaveVersionRecord(game + update::kVersionRecordName, {"1.0", "", ""}));
+  http->script(kHotList, ScriptedHttpClient::ok(R"({"FirstVer":"1.1"})"));
+  auto stall = ScriptedHttpClient::ok(package);
+  stall.before = [](const platform::HttpRequest& r) {
+    while (!r.cancel.stop_requested()) std::this_thread::sleep_for(1ms);
+  };
+  http->script(kPackage, stall);
+  backend.whileModal = [this](ui::TuCustomForm& shown) {
+    auto& window = dynamic_cast<ui::TfrmUpgradeDownload&>(shown);
+    for (int i = 0; i < 4000 && !state.Upgrade.CurrentDownLoadFile.load(); ++i)
+      std::this_thread::sleep_for(1ms);
+    loop.advance(50ms);
+    windowTexts.push_back(window.LabelStatus.Text());
+    ui::HeadlessBackend::click(window.ButtonStop);
+    EXPECT_TRUE(window.CloseRequested());
+  };
+
+  EXPECT_EQ(run(), update::UpdatePassEnd::Completed);
+
+  EXPECT_EQ(windowTexts, std::vector<std::string>{"正在下载 mod_vrak.zip (0/0)"});
+  EXPECT_EQ(releases, 1);
+  // The worker stays with the launcher and ends by itself, without recording the new version.
+  ASSERT_NE(worker.worker, nullptr);
+  EXPECT_TRUE(worker.worker->WaitFor(5s));
+  EXPECT_FALSE(worker.worker->Recorded());
+  EXPECT_EQ(update::LoadVersionRecord(game + update::kVersionRecordName),
+            (update::TVersionRecord{"1.0", "", ""}));
+  EXPECT_EQ(read(game + update::ClientProgramPath(false)), "exe");
+}
+
 TEST_F(LauncherUpdatePass, RepairFetchesThePackageEvenWhenCurrent) {
   installClient();
   ASSERT_TRUE(update::SaveVersionRecord(game + update::kVersionRecordName, {"1.0", "", ""}));
