@@ -53,8 +53,9 @@ class ProgressBarPeer final : public ControlPeer {
     }();
     (void)registered;
     m_id = id;
-    m_hwnd = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_CLIPSIBLINGS | visibility(m_bar),
-                             m_bar.Left, m_bar.Top, m_bar.Width, m_bar.Height, parent, idMenu(id),
+    m_hwnd = CreateWindowExW(0, PROGRESS_CLASSW, L"",
+                             WS_CHILD | WS_CLIPSIBLINGS | visibility(m_bar), m_bar.Left,
+                             m_bar.Top, m_bar.Width, m_bar.Height, parent, idMenu(id),
                              GetModuleHandleW(nullptr), nullptr);
     if (!m_hwnd) return false;
     applyRange();
@@ -83,7 +84,8 @@ class ProgressBarPeer final : public ControlPeer {
 
 std::unique_ptr<ControlPeer> makeDialogProgressPeer(Win32Backend::Shared& shared,
                                                     ui::TControl& control) {
-  if (auto* bar = dynamic_cast<ui::TuProgressBar*>(&control); bar && control.ClassName() == "TProgressBar")
+  auto* bar = dynamic_cast<ui::TuProgressBar*>(&control);
+  if (bar && control.ClassName() == "TProgressBar")
     return std::make_unique<ProgressBarPeer>(shared, *bar);
   if (control.ClassName() == "TGroupBox") return std::make_unique<GroupBoxPeer>(shared, control);
   return nullptr;
