@@ -195,7 +195,15 @@ UpdatePass::UpdatePass(TuClientApp& app, servers::TServerInfo& info, UpdatePassS
 
 UpdatePass::~UpdatePass() = default;
 
-update::UpdatePassEnd UpdatePass::Run() { return update::RunUpdatePass(*this); }
+update::UpdatePassEnd UpdatePass::Run() {
+  // The pass's bounds in the trace date a slow start button for whoever reads it.
+  base::Trace(kTrace, "started");
+  const update::UpdatePassEnd end = update::RunUpdatePass(*this);
+  base::Trace(kTrace, end == update::UpdatePassEnd::Terminating
+                          ? "ended: the launcher is being replaced"
+                          : "ended");
+  return end;
+}
 
 bool UpdatePass::CocosClient() { return m_app.state().CocosClient; }
 

@@ -127,9 +127,11 @@ void TDownLoadFile::DownLoad(platform::HttpClient& http, platform::Files& files)
     if (FDownFinish) {
       if (FFileType != TFileType::ftZip) return;
       FDownLoadStep = TDownLoadStep::dUnZipFile;
+      base::Trace(kTrace, FFileName + " downloaded, unpacking");
       EntryUnpackProgress progress(FWorkCountMax, FWorkCountCur);
       std::string error;
       if (ExtractZipTo(FFullName, FFilePath, &progress, &error)) {
+        base::Trace(kTrace, FFileName + " unpacked");
         files.deleteFile(FFullName);
         if (!NoteFile.empty()) files.deleteFile(NoteFile);
         ModifyExeFileName(files, FFilePath);
@@ -145,6 +147,7 @@ void TDownLoadFile::DownLoad(platform::HttpClient& http, platform::Files& files)
     if (FDownLoadCount >= kEntryAttempts || FStop) return;
     FDownLoadStep = TDownLoadStep::dDownLoad;
     ++FDownLoadCount;
+    base::Trace(kTrace, FFileName + " download attempt " + std::to_string(FDownLoadCount));
     attempt(http);
   }
 }
