@@ -2,8 +2,8 @@
 # The main job: builds Login.exe and the demo companion file, starts the demo backend on
 # loopback (mod list, server list, probes, account service, updates) and then the launcher
 # under Wine; the backend stops when the launcher does. With a usable $DISPLAY the window opens
-# there; otherwise it runs on a private Xvfb display, a screenshot is saved and its path
-# printed. Installs what is missing first (as root).
+# there for a person to play; otherwise the journey is played on a private Xvfb display
+# (tests/e2e/journey.sh) with a screenshot of each stage. Installs what is missing first (as root).
 # The backend also serves the demo update tree (build/demo-updates: the main package with both
 # demo game clients), so the first press of the start button installs the client.
 #   scripts/demo.sh [--cocospc]    --cocospc: the mod list makes the new-style client the default
@@ -21,7 +21,8 @@ done
 
 scripts/setup.sh
 cmake --preset native-release >/dev/null
-cmake --build --preset native-release -j "$JOBS"
+# Only the operator tool and the demo companion file it makes: the tests are not needed here.
+cmake --build --preset native-release -j "$JOBS" --target launcher-pack demo_companion
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$JOBS" --target Login GameClient CocosPc_release
 
@@ -73,12 +74,17 @@ if [ "$own_display" = 0 ]; then
   exit 0
 fi
 
-trap 'xvfb_stop; stop_backend' EXIT
-wine "$run_dir/Login.exe" &
-pid=$!
-sleep "${DEMO_SECONDS:-8}"
-shot="$ROOT/build/demo-screenshot.png"
-import -window root "$shot"
-kill "$pid" 2>/dev/null || true
-timeout 10 wineserver -k >/dev/null 2>&1 || true
-echo "screenshot of the running launcher: $shot"
+# No display for a person: the player's journey is played on Xvfb as the end-to-end test plays
+# it (server, refused logins, the adult account, update, launch, second start), with a
+# screenshot of each stage.
+stop_backend
+xvfb_stop
+trap - EXIT
+kind=classic
+[ "${#backend_options[@]}" -gt 0 ] && kind=cocos
+echo "no display: playing the journey on Xvfb with the $kind client"
+unset DISPLAY
+LOGIN_EXE="$run_dir/Login.exe" LOGIN_DAT="$run_dir/Login.dat" \
+  LAUNCHER_PACK=build/native-release/tools/launcher-pack/launcher-pack \
+  JOURNEY_OUT="$ROOT/build/demo-journey" JOURNEY_KINDS=$kind bash tests/e2e/journey.sh
+echo "screenshots of each stage: $ROOT/build/demo-journey/"
