@@ -197,8 +197,14 @@ std::wstring listing(const nlohmann::ordered_json& record) {
                      "\nWorking directory:  " + plain(record["working_directory"]) +
                      "\n\nEnvironment (env.json):\n";
   if (record["environment"].is_object()) {
-    for (const auto& [key, value] : record["environment"].items())
-      text += "  " + key + " = " + plain(value) + "\n";
+    for (const auto& [key, value] : record["environment"].items()) {
+      // The window is what screenshots show: the session token is only said to be there.
+      const bool secret = key == "token" && value.is_string() && !value.get<std::string>().empty();
+      text += "  " + key + " = " +
+              (secret ? "(" + std::to_string(value.get<std::string>().size()) + " characters)"
+                      : plain(value)) +
+              "\n";
+    }
   } else {
     text += "  " + plain(record["environment_error"]) + "\n";
   }

@@ -68,14 +68,16 @@ journey() {
     refused "$kind" minor03 minor123 "实名认证" "login ok minor03 age_status 3"
   fi
   log_in adult01 adult123
+  # The first press installs the client (with the demo's small package the upgrade window
+  # may already be gone).
+  shot "$kind-3-start-pressed"
   if wait_backend_log "login ok adult01" 60; then
     pass "$kind: the adult demo account logged in"
   else
     fail "$kind: no login; the status line showed: $(status_lines | tail -5)"
-    shot "$kind-3-login-failed"
+    shot "$kind-login-failed"
     return
   fi
-  shot "$kind-3-logged-in"
 
   local game="$launcher_dir/TamberClient$APPID" folder=OrrinTamber program=GameClient.exe
   if [ "$kind" = cocos ]; then folder=OrrinCoCos program=CocosPc_release.exe; fi
