@@ -140,7 +140,13 @@ void TDownLoadFile::DownLoad(platform::HttpClient& http, platform::Files& files)
       }
       m_lastError = "unpacking failed: " + error;
       base::TraceFailure(kTrace, FFileName + " " + m_lastError);
-      if (FDownLoadCount >= kEntryAttempts || FStop) return;
+      if (FDownLoadCount >= kEntryAttempts || FStop) {
+        // The file is whole by its length but not an archive we can unpack: kept with its
+        // note, every later run would resume it as complete and fail again, for good.
+        files.deleteFile(FFullName);
+        if (!NoteFile.empty()) files.deleteFile(NoteFile);
+        return;
+      }
       ++FDownLoadCount;
       continue;
     }
