@@ -18,6 +18,7 @@ KINDS = {
     "redirect_loop": {},                  # 302 back to the same path, forever
     "huge_headers": {"bytes": 1024 * 1024},  # this many bytes of extra header lines
     "damaged": {},                        # the right length, one byte in the middle changed
+    "throttle": {"rate": 256 * 1024},     # the whole body, at most this many bytes a second
 }
 
 

@@ -328,12 +328,29 @@ class Handler(BaseHTTPRequestHandler):
         if head:
             return
         damage_at = size // 2 if kind == "damaged" and size else None
+        if kind == "throttle":
+            return self._send_throttled(body, start, send, max(float(fault["rate"]), 1.0))
         for piece in body.chunks(start, send, damage_at):
             self.wfile.write(piece)
             self._sent += len(piece)
         if kind == "stall":
             self.wfile.flush()
             self.backend.faults.release.wait(fault["seconds"])
+
+    def _send_throttled(self, body, start, count, rate):
+        # Small pieces on a schedule, so a client's progress and speed move steadily; a reset
+        # releases the rest at once.
+        piece_size = max(1, min(CHUNK, int(rate / 20)))
+        began = time.monotonic()
+        for chunk in body.chunks(start, count):
+            for at in range(0, len(chunk), piece_size):
+                piece = chunk[at:at + piece_size]
+                self.wfile.write(piece)
+                self.wfile.flush()
+                self._sent += len(piece)
+                wait = began + self._sent / rate - time.monotonic()
+                if wait > 0 and self.backend.faults.release.wait(wait):
+                    rate = float("inf")
 
     def _account(self, path):
         body = self._read_body(accounts.MAX_BODY)

@@ -689,6 +689,15 @@ class HttpFaultTest(BackendCase):
         self.assertIn("modData", self.get_json(self.PATH))
         self.assertGreaterEqual(time.monotonic() - start, 0.55)
 
+    def test_throttle_sends_the_whole_body_at_the_rate(self):
+        _, _, plain = self.request("GET", self.PATH)
+        self.fault(path=self.PATH, fault="throttle", rate=len(plain) / 0.6)
+        start = time.monotonic()
+        status, headers, body = self.request("GET", self.PATH)
+        self.assertEqual((status, body), (200, plain))
+        self.assertEqual(int(headers["Content-Length"]), len(plain))
+        self.assertGreaterEqual(time.monotonic() - start, 0.5)
+
     def test_times_limits_a_fault_and_reset_clears_all(self):
         self.fault(path=self.PATH, fault="status", status=500, times=1)
         self.assertEqual(self.request("GET", self.PATH)[0], 500)
