@@ -5,7 +5,7 @@ set -euo pipefail
 
 native_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgcrypt20-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
-  googletest libgtest-dev python3 python3-cryptography locales zip unzip)
+  googletest libgtest-dev python3 python3-cryptography locales zip unzip nginx)
 cross_pkgs=(g++-mingw-w64-i686-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   wine wine32:i386 xvfb x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine
   libgnutls30:i386 libxrender1:i386 libxrandr2:i386 libxcomposite1:i386 libxi6:i386
