@@ -1,6 +1,8 @@
 #include "ui/upgrade_form.h"
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
 
 #include "base/trace.h"
 #include "ui/backend.h"
@@ -67,6 +69,49 @@ std::string FormatUpgradeText(std::string_view format, const std::string& name,
   return out;
 }
 
+void DownloadRate::Sample(const void* entry, std::uint32_t tick, std::int64_t received) {
+  if (entry != m_entry || (!m_samples.empty() && received < m_samples.back().second)) {
+    m_samples.clear();
+    m_entry = entry;
+  }
+  m_samples.emplace_back(tick, received);
+  // Keep the newest sample older than the window, so the span stays near the window's length.
+  while (m_samples.size() > 2 && tick - m_samples[1].first >= kWindowMs) m_samples.pop_front();
+}
+
+void DownloadRate::Reset() {
+  m_samples.clear();
+  m_entry = nullptr;
+}
+
+std::optional<double> DownloadRate::BytesPerSecond() const {
+  if (m_samples.size() < 2) return std::nullopt;
+  const std::uint32_t span = m_samples.back().first - m_samples.front().first;
+  if (span < kMinSpanMs) return std::nullopt;
+  return double(m_samples.back().second - m_samples.front().second) * 1000.0 / span;
+}
+
+std::string FormatDownloadRate(double bytesPerSecond, std::int64_t remainingBytes) {
+  char text[64];
+  if (bytesPerSecond < 1024)
+    std::snprintf(text, sizeof text, " %dB/s", int(bytesPerSecond < 0 ? 0 : bytesPerSecond));
+  else if (bytesPerSecond < 1024.0 * 1024)
+    std::snprintf(text, sizeof text, " %.1fKB/s", bytesPerSecond / 1024);
+  else
+    std::snprintf(text, sizeof text, " %.1fMB/s", bytesPerSecond / (1024.0 * 1024));
+  std::string out = text;
+  if (remainingBytes <= 0 || bytesPerSecond < 1) return out;
+  const double seconds = std::ceil(double(remainingBytes) / bytesPerSecond);
+  // Beyond four days an estimate says nothing.
+  if (seconds >= 96 * 3600) return out;
+  const long long s = static_cast<long long>(seconds);
+  if (s < 3600)
+    std::snprintf(text, sizeof text, " 剩余%lld:%02lld", s / 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, " 剩余%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return out + text;
+}
+
 TfrmUpgradeDownload::TfrmUpgradeDownload(core::UpgradeProgress& progress,
                                          platform::EventLoop& loop, UpgradeWorkerPort& worker)
     : TuCustomForm("TfrmUpgradeDownload"),
@@ -82,6 +127,7 @@ TfrmUpgradeDownload::TfrmUpgradeDownload(core::UpgradeProgress& progress,
       GroupBox1(add(*this, std::make_unique<TControl>("TGroupBox"), "GroupBox1", "", 6, 8, 393,
                     89)),
       m_progress(progress),
+      m_loop(loop),
       m_worker(worker),
       m_timer(loop, std::chrono::milliseconds(50), [this] { TimerTimer(); }) {
   Name = "frmUpgradeDownload";
@@ -109,6 +155,7 @@ void TfrmUpgradeDownload::Open(bool boRepair) {
   m_progress.SetUpgradeStatus("");
   ProgressBarCurDownload.SetRange(0, 0, ProgressBarCurDownload.Max);
   ProgressBarAll.SetRange(0, 0, ProgressBarAll.Max);
+  m_rate.Reset();
   m_worker.Start(boRepair, [this](const std::string& text) {
     if (OnPrint) OnPrint(text);
   });
@@ -124,9 +171,17 @@ void TfrmUpgradeDownload::TimerTimer() {
     case 2: {
       if (const update::TDownLoadFile* current = m_progress.CurrentDownLoadFile.load()) {
         const UpgradeEntryProgress entry = m_worker.Describe(*current);
-        LabelStatus.SetText(FormatUpgradeText(
-            entry.unpacking ? kUpgradeUnpackingFmt : kUpgradeDownloadingFmt, entry.FileName,
-            entry.WorkCountCur, entry.WorkCountMax));
+        std::string text =
+            FormatUpgradeText(entry.unpacking ? kUpgradeUnpackingFmt : kUpgradeDownloadingFmt,
+                              entry.FileName, entry.WorkCountCur, entry.WorkCountMax);
+        if (entry.unpacking) {
+          m_rate.Reset();
+        } else {
+          m_rate.Sample(current, m_loop.tickCount(), entry.WorkCountCur);
+          if (const auto rate = m_rate.BytesPerSecond())
+            text += FormatDownloadRate(*rate, entry.WorkCountMax - entry.WorkCountCur);
+        }
+        LabelStatus.SetText(text);
         if (OnPrint)
           OnPrint(FormatUpgradeText(
               entry.unpacking ? kUpgradeUnpackingPrint : kUpgradeDownloadingPrint,

@@ -10,8 +10,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/shared_state.h"
 #include "platform/event_loop.h"
@@ -58,6 +61,28 @@ class UpgradeWorkerPort {
 std::string FormatUpgradeText(std::string_view format, const std::string& name,
                               std::int64_t first = 0, std::int64_t second = 0);
 
+// The speed of one download over its last few seconds, from the samples the window's timer
+// takes. A new entry, or a count that went back (the download started the file again), starts
+// the measurement afresh. Tick counts may wrap.
+class DownloadRate {
+ public:
+  static constexpr std::uint32_t kWindowMs = 3000;  // older samples are dropped
+  static constexpr std::uint32_t kMinSpanMs = 500;  // shorter spans say nothing yet
+
+  void Sample(const void* entry, std::uint32_t tick, std::int64_t received);
+  void Reset();
+  // Bytes a second, once the samples span kMinSpanMs.
+  std::optional<double> BytesPerSecond() const;
+
+ private:
+  const void* m_entry = nullptr;
+  std::deque<std::pair<std::uint32_t, std::int64_t>> m_samples;
+};
+
+// What follows the download text: the speed, and the time left when the length is known and
+// bytes are arriving, e.g. " 1.5MB/s 剩余0:05".
+std::string FormatDownloadRate(double bytesPerSecond, std::int64_t remainingBytes);
+
 class TfrmUpgradeDownload : public TuCustomForm {
  public:
   TfrmUpgradeDownload(core::UpgradeProgress& progress, platform::EventLoop& loop,
@@ -97,8 +122,10 @@ class TfrmUpgradeDownload : public TuCustomForm {
   void close();
 
   core::UpgradeProgress& m_progress;
+  platform::EventLoop& m_loop;
   UpgradeWorkerPort& m_worker;
   platform::Timer m_timer;
+  DownloadRate m_rate;
   bool m_closeRequested = false;
 };
 

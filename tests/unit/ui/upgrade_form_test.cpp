@@ -196,6 +196,74 @@ TEST(UpgradeForm, OpenStartsTheWorkerAndRunsModallyUntilTheTimerCloses) {
   EXPECT_EQ(f.worker.waits, std::vector<std::chrono::milliseconds>{1000ms});
 }
 
+TEST(UpgradeForm, DownloadLabelAddsSpeedAndTimeLeftOnceMeasured) {
+  struct Case {
+    const char* name;
+    // Bytes received at each tick, 500 ms apart; the label is read after the last.
+    std::vector<std::int64_t> received;
+    std::int64_t announced;
+    bool unpacking;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"one tick: nothing measured yet", {1000}, 1'000'000, false,
+       "正在下载 f.zip (1000/1000000)"},
+      {"half a second at 100 KiB/s", {0, 51'200}, 1'075'200, false,
+       "正在下载 f.zip (51200/1075200) 100.0KB/s 剩余0:10"},
+      {"megabytes a second, time left rounded up", {0, 1'048'576, 2'097'152}, 5'500'000, false,
+       "正在下载 f.zip (2097152/5500000) 2.0MB/s 剩余0:02"},
+      {"no length announced: the speed alone", {0, 300}, 0, false,
+       "正在下载 f.zip (300/0) 600B/s"},
+      {"stalled: no time left is guessed", {5000, 5000, 5000}, 10'000, false,
+       "正在下载 f.zip (5000/10000) 0B/s"},
+      {"slow and long: hours", {0, 512}, 1024 * 3600 * 2, false,
+       "正在下载 f.zip (512/7372800) 1.0KB/s 剩余2:00:00"},
+      {"the count went back (restarted file): measured afresh", {0, 50'000, 100}, 1'000'000,
+       false, "正在下载 f.zip (100/1000000)"},
+      {"only the last three seconds count", {0, 0, 0, 0, 0, 0, 0, 10'240, 20'480, 30'720},
+       1'000'000, false, "正在下载 f.zip (30720/1000000) 10.0KB/s 剩余1:35"},
+      {"unpacking shows percent without speed", {0, 50}, 100, true, "正在解压缩 f.zip (50/100)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormFixture f;
+    f.progress.UpgradeState = 2;
+    f.progress.CurrentDownLoadFile = &f.current;
+    for (std::size_t i = 0; i < c.received.size(); ++i) {
+      if (i > 0) f.loop.advance(500ms);
+      f.worker.entry = {"f.zip", c.unpacking, c.received[i], c.announced};
+      f.form.TimerTimer();
+    }
+    EXPECT_EQ(f.form.LabelStatus.Text(), c.label);
+    // The event keeps its plain text.
+    EXPECT_EQ(f.printed.back(), c.unpacking ? "正在解压缩 f.zip" : "正在下载 f.zip");
+  }
+}
+
+TEST(UpgradeForm, SpeedIsMeasuredPerEntryAndAcrossTheTickWrap) {
+  FormFixture f;
+  update::TDownLoadFile second;
+  f.progress.UpgradeState = 2;
+  f.progress.CurrentDownLoadFile = &f.current;
+  for (std::int64_t bytes : {0, 100'000}) {
+    f.worker.entry = {"a.zip", false, bytes, 200'000};
+    f.form.TimerTimer();
+    f.loop.advance(1000ms);
+  }
+  EXPECT_EQ(f.form.LabelStatus.Text(), "正在下载 a.zip (100000/200000) 97.7KB/s 剩余0:01");
+  // The next entry starts at a higher count than the first ended: still no speed of its own.
+  f.progress.CurrentDownLoadFile = &second;
+  f.worker.entry = {"b.zip", false, 150'000, 400'000};
+  f.form.TimerTimer();
+  EXPECT_EQ(f.form.LabelStatus.Text(), "正在下载 b.zip (150000/400000)");
+
+  DownloadRate rate;
+  rate.Sample(&f.current, 0xFFFFFE00u, 0);
+  rate.Sample(&f.current, 0x00000200u, 2048);  // 1024 ms later, past the wrap
+  ASSERT_TRUE(rate.BytesPerSecond().has_value());
+  EXPECT_DOUBLE_EQ(*rate.BytesPerSecond(), 2000.0);
+}
+
 TEST(UpgradeForm, FormatFillsNamesAndNumbersInOrder) {
   EXPECT_EQ(FormatUpgradeText("正在下载 %s (%d/%d)", "f.zip", 5, 10), "正在下载 f.zip (5/10)");
   EXPECT_EQ(FormatUpgradeText("正在解压缩 %s", "f.zip"), "正在解压缩 f.zip");
