@@ -7,9 +7,12 @@ What the launcher's update pass relies on: the hot-update list names the main pa
 version and nothing else to fetch; the main package unpacks, by the launcher's own rules
 (`launcher-pack unzip`), into a game directory where both client directories are recognised
 (program, marker folder, libcrypto-1_1.dll); the new-style package holds that client alone;
-the addresses of the backend's mod list reach those files.
+the addresses of the backend's mod list reach those files. With the optional flags: one item of
+each type (a plain file, a ZIP under "$", one on demand), the patch, a newer launcher and a newer
+companion file, each with the MD5 of what is served.
 """
 
+import hashlib
 import http.client
 import json
 import os
@@ -25,8 +28,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "backend"))
 
 import server  # noqa: E402
 
+sys.path.insert(0, HERE)
+import make_update_tree  # noqa: E402
+
 LAUNCHER_PACK = None
 SCRIPT = os.path.join(HERE, "make_update_tree.py")
+MANIFEST = os.path.join(HERE, "..", "manifest.json")
 
 # client folder, program, marker folder (with something in it)
 CLIENTS = [("OrrinTamber", "GameClient.exe", "ui"), ("OrrinCoCos", "CocosPc_release.exe", "dev")]
@@ -145,6 +152,83 @@ class UpdateTreeTest(unittest.TestCase):
             with self.subTest(url):
                 with open(os.path.join(self.tree, rel), "rb") as f:
                     self.assertEqual(get(url), (200, f.read()))
+
+
+class FullUpdateTreeTest(unittest.TestCase):
+    """The tree with every optional flag: what the update journey serves in its last stage."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="demo-update-tree-full-")
+        cls.launcher = os.path.join(cls.tmp, "LoginNext.exe")
+        with open(cls.launcher, "wb") as f:
+            f.write(b"MZ stand-in for a newer launcher")
+        cls.tree = os.path.join(cls.tmp, "tree")
+        done = make_tree(cls.tree, "--placeholder-clients", "--items", "--patch-ver", "2",
+                         "--launcher", cls.launcher, "--config-manifest", MANIFEST)
+        if done.returncode != 0:
+            raise AssertionError(done.stderr + done.stdout)
+        with open(os.path.join(cls.tree, "hotupdate.json"), encoding="utf-8") as f:
+            cls.hot = json.load(f)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def served(self, url):
+        prefix = "http://127.0.0.1:8080/"
+        self.assertTrue(url.startswith(prefix), url)
+        return os.path.join(self.tree, urllib.parse.unquote(url[len(prefix):]))
+
+    def md5(self, path):
+        with open(path, "rb") as f:
+            return hashlib.md5(f.read()).hexdigest().upper()
+
+    def test_items_one_of_each_type_with_the_md5_of_what_is_served(self):
+        expected = [  # Path, FileName, Zip, DownType
+            ("", "notice.txt", 0, 0),
+            ("$sound", "voice.zip", 1, 1),
+            ("maps", "map01.txt", 0, 2),
+        ]
+        items = self.hot["UpdateItem"]
+        self.assertEqual([(i["Path"], i["FileName"], i["Zip"], i["DownType"]) for i in items],
+                         expected)
+        for item in items:
+            with self.subTest(item["FileName"]):
+                self.assertEqual(item["Md5"], self.md5(self.served(item["Url"])))
+        with open(self.served(items[0]["Url"]), "rb") as f:
+            self.assertEqual(f.read(), make_update_tree.ITEM_NOTICE)
+
+    def test_zip_item_and_patch_unpack_by_the_launchers_rules(self):
+        cases = [("background/$sound/voice.zip", make_update_tree.ITEM_VOICE),
+                 ("patch/mod_vrak_patch.zip", make_update_tree.PATCH_MEMBERS)]
+        for rel, members in cases:
+            with self.subTest(rel):
+                target = tempfile.mkdtemp(dir=self.tmp)
+                done = subprocess.run([LAUNCHER_PACK, "unzip", os.path.join(self.tree, rel), "-d",
+                                       target], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                for name, data in members:
+                    with open(os.path.join(target, *name.split("/")), "rb") as f:
+                        self.assertEqual(f.read(), data)
+        self.assertEqual(self.hot["FPathUrlVer"], "2")
+        self.assertTrue(os.path.isfile(self.served(self.hot["FPathUrl"])))
+
+    def test_launcher_and_companion_file_are_offered_with_their_md5(self):
+        self.assertEqual((self.hot["LoginVerFile"], self.hot["LoginVerZip"]), ("Login.exe", 0))
+        launcher = self.served(self.hot["LoginURL"])
+        with open(launcher, "rb") as a, open(self.launcher, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual(self.hot["LoginVerMD5"], self.md5(launcher))
+        self.assertEqual((self.hot["DatVerFile"], self.hot["DatVerZip"]), ("Login.dat", 0))
+        companion = self.served(self.hot["DatURL"])
+        self.assertEqual(self.hot["DatVerMD5"], self.md5(companion))
+        # A companion file the launcher reads, told apart from the build's own by its record.
+        done = subprocess.run([LAUNCHER_PACK, "inspect", companion], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(make_update_tree.CONFIG_MARK, done.stdout)
+        self.assertIn("奥林传说", done.stdout)
 
 
 if __name__ == "__main__":
