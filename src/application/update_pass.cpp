@@ -1,6 +1,7 @@
 #include "application/update_pass.h"
 
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -114,6 +115,130 @@ void setRange(ui::TuProgressBar& bar, std::int64_t position, std::int64_t max) {
   bar.SetRange(int(position), 0, int(max < 0 ? 0 : max));
 }
 
+// How long the UI thread waits for a worker between two turns of serving its loop.
+constexpr std::chrono::milliseconds kServeSlice{10};
+
+std::shared_ptr<const servers::TUpdateItem> copyOf(const servers::TUpdateItem& item) {
+  auto copy = std::make_shared<servers::TUpdateItem>();
+  item.AssignTo(*copy);
+  return copy;
+}
+
+// What a worker reads of the server information, copied on the UI thread before it starts: the
+// loop it serves meanwhile may refresh the server list, which empties the original's items.
+struct InfoSnapshot {
+  explicit InfoSnapshot(const servers::TServerInfo& from) {
+    info.SetResFolder(from.ResFolder());
+    info.LoginVerZip = from.LoginVerZip;
+    info.LoginVerMD5 = from.LoginVerMD5;
+    info.LoginVerKind = from.LoginVerKind;
+    info.LoginVerURL = from.LoginVerURL;
+    info.LoginVerFile = from.LoginVerFile;
+    info.DatVerZip = from.DatVerZip;
+    info.DatVerMD5 = from.DatVerMD5;
+    info.DatVerKind = from.DatVerKind;
+    info.DatVerURL = from.DatVerURL;
+    info.DatVerFile = from.DatVerFile;
+    const servers::TUpdateItems& items = from.UpdateItems();
+    for (std::size_t i = 0; i < items.Count(); ++i)
+      if (const servers::TUpdateItem* item = items.GetItem(i)) item->AssignTo(info.UpdateItems().Add());
+  }
+  core::SharedState shared;  // the copy loads no document, so nothing is ever written here
+  servers::TServerInfo info{shared, nullptr};
+};
+
+// The events of a tool running on a worker, handed to the UI thread's host in the order they
+// happen; the host is reached only while the pass that owns it lives. Progress is coalesced so a
+// fast download cannot flood the loop: at most one progress closure waits at a time and shows
+// the latest values when it runs; any other event closes that batch first, so no progress made
+// after an event is shown before it. Worker thread only (the closures run on the UI thread).
+class UiRelay final : public update::SelfUpdateHost {
+ public:
+  UiRelay(platform::Poster poster, base::LivenessToken alive, update::SelfUpdateHost& host)
+      : m_poster(std::move(poster)), m_alive(std::move(alive)), m_host(host) {}
+
+  void Print(const std::string& text) override {
+    hand([text](update::SelfUpdateHost& host) { host.Print(text); });
+  }
+  void Trace(const std::string& why) override { base::Trace(kTrace, why); }
+  void OnPrint(const servers::TUpdateItem& item, const std::string& Value) override {
+    hand([item = copyOf(item), Value](update::SelfUpdateHost& host) { host.OnPrint(*item, Value); });
+  }
+  void OnProgress(const servers::TUpdateItem& item, std::int64_t AllSize,
+                  std::int64_t APosition) override {
+    if (m_progress) {
+      std::lock_guard<std::mutex> guard(m_progress->lock);
+      if (!m_progress->taken) {
+        m_progress->AllSize = AllSize;
+        m_progress->APosition = APosition;
+        return;
+      }
+    }
+    m_progress = std::make_shared<Progress>();
+    m_progress->item = copyOf(item);
+    m_progress->AllSize = AllSize;
+    m_progress->APosition = APosition;
+    post([progress = m_progress](update::SelfUpdateHost& host) {
+      std::int64_t all = 0, position = 0;
+      {
+        std::lock_guard<std::mutex> guard(progress->lock);
+        progress->taken = true;
+        all = progress->AllSize;
+        position = progress->APosition;
+      }
+      host.OnProgress(*progress->item, all, position);
+    });
+  }
+  void OnBeginUpdateItem(const servers::TUpdateItem& item, std::int64_t AllSize) override {
+    hand([item = copyOf(item), AllSize](update::SelfUpdateHost& host) {
+      host.OnBeginUpdateItem(*item, AllSize);
+    });
+  }
+  void OnEndUpdateItem(const servers::TUpdateItem& item, std::int64_t AllSize) override {
+    hand([item = copyOf(item), AllSize](update::SelfUpdateHost& host) {
+      host.OnEndUpdateItem(*item, AllSize);
+    });
+  }
+  void OnFileBegin() override { hand([](update::SelfUpdateHost& host) { host.OnFileBegin(); }); }
+  void OnFileEnd() override { hand([](update::SelfUpdateHost& host) { host.OnFileEnd(); }); }
+
+ private:
+  struct Progress {
+    std::mutex lock;
+    bool taken = false;  // its closure has read the values; later progress needs a new one
+    std::shared_ptr<const servers::TUpdateItem> item;
+    std::int64_t AllSize = 0;
+    std::int64_t APosition = 0;
+  };
+
+  void hand(std::function<void(update::SelfUpdateHost&)> fn) {
+    m_progress.reset();
+    post(std::move(fn));
+  }
+  void post(std::function<void(update::SelfUpdateHost&)> fn) {
+    // Dropped when the loop has ended: the launcher is closing and nothing is shown any more.
+    (void)m_poster.post([alive = m_alive, host = &m_host, fn = std::move(fn)] {
+      if (alive.alive()) fn(*host);
+    });
+  }
+
+  platform::Poster m_poster;
+  base::LivenessToken m_alive;
+  update::SelfUpdateHost& m_host;
+  std::shared_ptr<Progress> m_progress;
+};
+
+// What a worker shares with the UI thread that waits for it.
+struct WorkerRun {
+  std::stop_source stop;  // the worker's own, also set when its runner stops it
+  std::mutex lock;
+  std::condition_variable ended;
+  bool finished = false;    // guarded by lock: the work has returned
+  bool handedOver = false;  // guarded by lock: the closing closure reached the loop
+  bool completed = false;   // guarded by lock: the work returned without throwing
+  bool shown = false;       // UI thread only: the closing closure ran, so all before it did
+};
+
 }  // namespace
 
 void ShowUpgradeWindow(TuClientApp& app, servers::TServerInfo& info,
@@ -199,9 +324,15 @@ update::UpdatePassEnd UpdatePass::Run() {
   // The pass's bounds in the trace date a slow start button for whoever reads it.
   base::Trace(kTrace, "started");
   const update::UpdatePassEnd end = update::RunUpdatePass(*this);
-  base::Trace(kTrace, end == update::UpdatePassEnd::Terminating
-                          ? "ended: the launcher is being replaced"
-                          : "ended");
+  if (end == update::UpdatePassEnd::Terminating) {
+    base::Trace(kTrace, "ended: the launcher is being replaced");
+  } else if (m_app.loop().terminated()) {
+    // Closed while the pass ran: a login now would outlive the window it reports to.
+    base::Trace(kTrace, "ended: the launcher was closed");
+    return update::UpdatePassEnd::Terminating;
+  } else {
+    base::Trace(kTrace, "ended");
+  }
   return end;
 }
 
@@ -245,32 +376,75 @@ void UpdatePass::ClinetVersionMd5() {
 void UpdatePass::DoHttp() { ShowUpgradeWindow(m_app, m_info, m_services, false); }
 
 bool UpdatePass::UpdateDatFile() {
-  update::SelfUpdateContext context{m_info,
-                                    m_app.state().GameDirectory,
-                                    m_services.shell.executablePath(),
-                                    m_services.shell.temporaryDirectory(),
-                                    m_services.RARDLLFile,
-                                    *m_services.http,
-                                    m_services.processes,
-                                    *m_host};
-  return update::UpdateDatFile(context);
+  return replacementStep("configuration update", &update::UpdateDatFile);
 }
 
-bool UpdatePass::UpdateMySelf() {
-  update::SelfUpdateContext context{m_info,
-                                    m_app.state().GameDirectory,
-                                    m_services.shell.executablePath(),
-                                    m_services.shell.temporaryDirectory(),
-                                    m_services.RARDLLFile,
-                                    *m_services.http,
-                                    m_services.processes,
-                                    *m_host};
-  return update::UpdateMySelf(context);
+bool UpdatePass::UpdateMySelf() { return replacementStep("launcher update", &update::UpdateMySelf); }
+
+bool UpdatePass::replacementStep(const char* source, bool (*step)(update::SelfUpdateContext&)) {
+  if (m_app.loop().terminated()) return false;
+  auto snapshot = std::make_shared<InfoSnapshot>(m_info);
+  auto started = std::make_shared<bool>(false);
+  runOnWorker(source, [snapshot, started, step, http = m_services.http,
+                       &processes = m_services.processes, game = m_app.state().GameDirectory,
+                       running = m_services.shell.executablePath(),
+                       temp = m_services.shell.temporaryDirectory(),
+                       rar = m_services.RARDLLFile](std::stop_token stop,
+                                                    update::SelfUpdateHost& host) {
+    update::SelfUpdateContext context{snapshot->info, game, running,   temp, rar,
+                                      *http,          processes, host, stop};
+    *started = step(context);
+  });
+  // Read once the worker has ended: a script that was started must still end the launcher.
+  return *started;
+}
+
+bool UpdatePass::runOnWorker(const char* source, WorkerStep work) {
+  platform::EventLoop& loop = m_app.loop();
+  auto run = std::make_shared<WorkerRun>();
+  auto relay = std::make_shared<UiRelay>(loop.poster(), m_liveness.token(), *m_host);
+  base::JobRunner& jobs = m_services.jobs ? *m_services.jobs : m_ownJobs;
+  // The job holds only what it shares with the pass through run and relay, the pass's services
+  // (which outlive the pass) and copies; the pass waits for it before it goes on.
+  jobs.start(source, [run, relay, work = std::move(work), poster = loop.poster(),
+                      source](std::stop_token runnerStop) {
+    bool completed = false;
+    {
+      std::stop_callback follow(runnerStop, [run] { run->stop.request_stop(); });
+      completed = base::runGuarded(source, [&] { work(run->stop.get_token(), *relay); });
+    }
+    const bool handedOver = poster.post([run] { run->shown = true; });
+    {
+      std::lock_guard<std::mutex> guard(run->lock);
+      run->finished = true;
+      run->handedOver = handedOver;
+      run->completed = completed;
+    }
+    run->ended.notify_all();
+  });
+
+  for (;;) {
+    if (!run->shown && !loop.terminated()) loop.processMessages();
+    if (run->shown) break;
+    std::unique_lock<std::mutex> guard(run->lock);
+    if (loop.terminated()) {
+      // The launcher is closing: what the worker posts is no longer shown. Its download is
+      // cancelled, so it ends promptly; it is waited for because it uses the pass's services.
+      run->stop.request_stop();
+      run->ended.wait(guard, [&] { return run->finished; });
+      break;
+    }
+    if (run->finished && !run->handedOver) break;  // the loop turned the closing closure away
+    if (!run->finished) run->ended.wait_for(guard, kServeSlice, [&] { return run->finished; });
+  }
+  std::lock_guard<std::mutex> guard(run->lock);
+  return run->completed;
 }
 
 void UpdatePass::RequestTermination() { m_app.loop().terminate(); }
 
 void UpdatePass::ReleaseEmbeddedFilesAndShortcut() {
+  if (m_app.loop().terminated()) return;  // the launcher is closing
   if (m_releaseEmbeddedFilesAndShortcut) m_releaseEmbeddedFilesAndShortcut();
 }
 
@@ -285,26 +459,36 @@ void UpdatePass::UpdateSysFiles() { itemPass(servers::TutDownType::dtSystem); }
 void UpdatePass::UpdateBgFiles() { itemPass(servers::TutDownType::dtBackground); }
 
 void UpdatePass::itemPass(servers::TutDownType type) {
-  core::SharedState& state = m_app.state();
+  if (m_app.loop().terminated()) return;
+  const core::SharedState& state = m_app.state();
   const servers::TUpdateItems& items = m_info.UpdateItems();
-  update::TUpdateManager manager(m_info, *m_services.http, m_services.shell.temporaryDirectory());
-  // The game directory once the start-up check has run.
-  manager.HomePath = state.uHomePath.empty() ? state.GameDirectory : state.uHomePath;
-  manager.RARDLLFile = m_services.RARDLLFile;
-  manager.Events = m_host.get();
+  auto snapshot = std::make_shared<InfoSnapshot>(m_info);
   m_host->resetOverall(items.CountOfType(type));
-  try {
-    manager.DownloadBy(type);
-    if (type == servers::TutDownType::dtSystem) {
-      m_app.Print(TMessageType::mtNormal, kTextSystemItemsDone);
-      if (items.CountOfType(servers::TutDownType::dtBackground) == 0) SetUpdateFinished();
-    } else {
-      m_app.Print(TMessageType::mtNormal, kTextBackgroundItemsDone);
-      SetUpdateFinished();
-    }
-  } catch (...) {
-    base::reportCurrentFailure(kTrace);
+  const bool completed = runOnWorker(
+      "item pass",
+      [snapshot, type, http = m_services.http, temp = m_services.shell.temporaryDirectory(),
+       // The game directory once the start-up check has run.
+       home = state.uHomePath.empty() ? state.GameDirectory : state.uHomePath,
+       rar = m_services.RARDLLFile](std::stop_token stop, update::SelfUpdateHost& host) {
+        update::TUpdateManager manager(snapshot->info, *http, temp);
+        manager.HomePath = home;
+        manager.RARDLLFile = rar;
+        manager.Events = &host;
+        manager.Cancel = stop;
+        manager.DownloadBy(type);
+      });
+  // A pass cut short by closing the launcher has not finished, and nothing is shown any more.
+  if (m_app.loop().terminated()) return;
+  if (!completed) {
     m_app.Print(TMessageType::mtError, kTextItemPassFailed);
+    return;
+  }
+  if (type == servers::TutDownType::dtSystem) {
+    m_app.Print(TMessageType::mtNormal, kTextSystemItemsDone);
+    if (items.CountOfType(servers::TutDownType::dtBackground) == 0) SetUpdateFinished();
+  } else {
+    m_app.Print(TMessageType::mtNormal, kTextBackgroundItemsDone);
+    SetUpdateFinished();
   }
 }
 

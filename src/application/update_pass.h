@@ -6,15 +6,23 @@
 // decisions are the update engine's (update::RunUpdatePass); this module supplies each step
 // with the application's state, windows and services.
 //
-// Threads: UI thread. The hot-update wait and the upgrade window keep serving the loop while
-// they wait; the item passes and the replacements block it while they download.
+// Threads: UI thread. The pass never holds the window up: the hot-update wait and the upgrade
+// window serve the loop while they wait, and the item passes and the replacements run on a
+// worker while the UI thread serves the loop in short slices. Their texts and progress reach the
+// status line and the bars through posted closures, in the order they happened; each step
+// returns only once its worker has ended and everything it posted has been shown, so the steps
+// keep their order. When the loop ends meanwhile (the player closed the launcher), the running
+// download is cancelled, the worker is waited for, and the pass does nothing more.
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "application/client_app.h"
+#include "base/liveness.h"
+#include "base/worker.h"
 #include "core/companion_file.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
@@ -23,6 +31,7 @@
 #include "servers/server_info.h"
 #include "ui/backend.h"
 #include "update/download_engine.h"
+#include "update/self_update.h"
 #include "update/update_plan.h"
 
 namespace application {
@@ -57,6 +66,8 @@ struct UpdatePassServices {
   std::string RARDLLFile = {};
   // One pause of the hot-update wait; the loop is served throughout it.
   std::chrono::milliseconds hotUpdatePause{300};
+  // Runs the item passes and the replacements; nullptr: threads of the pass's own.
+  base::JobRunner* jobs = nullptr;
 };
 
 // Shows the upgrade window over its main-package worker and returns once it has closed. The
@@ -73,8 +84,9 @@ class UpdatePass final : public update::UpdatePassSteps {
   UpdatePass(const UpdatePass&) = delete;
   UpdatePass& operator=(const UpdatePass&) = delete;
 
-  // Runs the whole pass. Terminating: a replacement script was started and the loop was asked
-  // to end; the script starts the launcher again.
+  // Runs the whole pass. Terminating: the launcher is ending, either because a replacement
+  // script was started and the loop was asked to end (the script starts the launcher again) or
+  // because the loop was ended while the pass ran; nothing may follow the pass then.
   update::UpdatePassEnd Run();
 
   // update::UpdatePassSteps
@@ -95,6 +107,12 @@ class UpdatePass final : public update::UpdatePassSteps {
 
  private:
   class Host;
+  // Work for a worker; events raised through the host reach the status line and the bars.
+  using WorkerStep = std::function<void(std::stop_token, update::SelfUpdateHost&)>;
+  // Runs work on a worker and serves the loop until it has ended and what it posted has run,
+  // or until the loop ends (then the work is stopped and waited for). False when it threw.
+  bool runOnWorker(const char* source, WorkerStep work);
+  bool replacementStep(const char* source, bool (*step)(update::SelfUpdateContext&));
   void itemPass(servers::TutDownType type);
 
   TuClientApp& m_app;
@@ -103,6 +121,8 @@ class UpdatePass final : public update::UpdatePassSteps {
   std::function<void()> m_releaseEmbeddedFilesAndShortcut;
   std::unique_ptr<Host> m_host;
   std::string m_hotUpdateURL;  // of the latest read of the record
+  base::ThreadJobRunner m_ownJobs;  // when the services bring no runner
+  base::Liveness m_liveness;        // guards the closures the workers post
 };
 
 }  // namespace application

@@ -165,6 +165,7 @@ bool downloadReplacement(SelfUpdateContext& c, const servers::TUpdateItem& item,
   tool->RARDLLFile = c.RARDLLFile;
   tool->Events = &c.host;
   tool->OnCheckNeedUpdateEvent = std::move(needUpdate);
+  tool->Cancel = c.Cancel;
   tool->DeleteTempFile = false;
   if (!tool->CheckNeedUpdate()) {
     tool->DeleteTempFile = true;
@@ -180,6 +181,11 @@ bool downloadReplacement(SelfUpdateContext& c, const servers::TUpdateItem& item,
   c.host.Print(texts.downloading);
   tool->Prepare();
   if (!tool->DoDownload()) return false;
+  // A launcher being closed starts no script that would open it again.
+  if (c.Cancel.stop_requested()) {
+    tool->DeleteTempFile = true;
+    return false;
+  }
   if (!tool->ExtractFiles(out.Src, error)) return refuse("the package could not be unpacked: " + error);
   out.Work = tool->ExtractPath();
   out.Dest = destinationsFor(out.Src, out.Work, c.GameDirectory, item);

@@ -12,9 +12,12 @@
 // second between tries and gives up after about ten minutes, then starts the launcher that is
 // there, so a file another program holds for good cannot leave a script spinning for ever.
 //
-// Threads: the steps run on the UI thread and block it while they download.
+// Threads: the steps block the thread that runs them while they download (the launcher runs
+// them on a worker); a stop request through the context's token cancels the download, and no
+// script is started after it.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +87,8 @@ struct SelfUpdateContext {
   platform::HttpClient& http;
   platform::Processes& processes;
   SelfUpdateHost& host;
+  // Set when the launcher is closing: the download is cancelled and no script is started.
+  std::stop_token Cancel = {};
 };
 
 // True when a configuration script was started that restarts the launcher (the pass then ends

@@ -330,6 +330,7 @@ bool THttpUpdateTool::DoDownload() {
   platform::HttpRequest request = platform::HttpRequest::download(m_item.Url);
   request.userAgent = kToolUserAgent;
   request.maxRedirects = 5;
+  request.cancel = Cancel;
   const platform::HttpResult result = m_http.perform(request, sink);
   FFileISOk = sink.finish(result);
   return FFileISOk;
@@ -343,7 +344,7 @@ TUpdateManager::TUpdateManager(servers::TServerInfo& AServerInfo, platform::Http
 
 void TUpdateManager::DownloadBy(servers::TutDownType ADownType) {
   servers::TUpdateItems& items = m_info.UpdateItems();
-  for (std::size_t i = 0; i < items.Count(); ++i) {
+  for (std::size_t i = 0; i < items.Count() && !Cancel.stop_requested(); ++i) {
     const servers::TUpdateItem* item = items.GetItem(i);
     if (!item || !item->Enable || item->DownType != ADownType) continue;
     if (Events) Events->OnFileBegin();
@@ -353,6 +354,7 @@ void TUpdateManager::DownloadBy(servers::TutDownType ADownType) {
       tool->ResourcePath = withTrailingDelimiter(m_info.ResFolder());
       tool->RARDLLFile = RARDLLFile;
       tool->Events = Events;
+      tool->Cancel = Cancel;
       FActiveItem = tool.get();
       tool->Download();
       FActiveItem = nullptr;

@@ -9,12 +9,13 @@
 // over the old file; archive members are copied beside their target and renamed into place.
 // Item names that would leave the game directory are refused.
 //
-// Threads: tools and the manager run on the calling thread (the launcher's UI thread) and
-// raise their events there.
+// Threads: tools and the manager run on the calling thread and raise their events there. The
+// launcher calls them on a worker; another thread may end a download through the stop token.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,8 @@ class TUpdateTool {
   bool DeleteTempFile = true;
   UpdateToolEvents* Events = nullptr;
   std::function<bool(const servers::TUpdateItem&)> OnCheckNeedUpdateEvent;
+  // A stop request cancels the download in progress, which then fails (the launcher is closing).
+  std::stop_token Cancel;
 
  protected:
   TUpdateTool(const servers::TUpdateItem& AUpdateItem, std::string tempDir);
@@ -152,6 +155,8 @@ class TUpdateManager {
   std::string HomePath;
   std::string RARDLLFile;
   UpdateToolEvents* Events = nullptr;
+  // A stop request cancels the running tool's download and ends the run before the next item.
+  std::stop_token Cancel;
 
  private:
   servers::TServerInfo& m_info;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/worker.h"
 #include "core/env_file.h"
 #include "platform/factory.h"
 #include "platform/fake_http.h"
@@ -37,6 +39,34 @@ std::string md5Hex(const std::string& bytes) {
   return base::hexUpper(base::ByteView(digest.data(), digest.size()));
 }
 
+// Hears every change of a control, so a test can see on which thread the main window's status
+// line and bars were changed and what they showed at each step.
+class RecordingBackend final : public ui::HeadlessBackend {
+ public:
+  std::function<void(ui::TControl&, ui::Change)> onChange;
+  void controlChanged(ui::TControl& control, ui::Change what) override {
+    if (onChange) onChange(control, what);
+  }
+};
+
+// The status line as it changed, with the current bar at that moment.
+struct StatusShown {
+  std::string text;
+  int curPosition = 0;
+  int curMax = 0;
+  bool operator==(const StatusShown&) const = default;
+};
+
+void PrintTo(const StatusShown& s, std::ostream* os) {
+  *os << "{\"" << s.text << "\", " << s.curPosition << ", " << s.curMax << "}";
+}
+
+// An entry of the hot-update list; items are told apart by their Md5.
+std::string itemEntry(const char* url, const char* file, int downType, const std::string& md5) {
+  return std::string(R"({"Md5":")") + md5 + R"(","Url":")" + url + R"(","FileName":")" + file +
+         R"(","DownType":)" + std::to_string(downType) + "}";
+}
+
 // A launcher in its own folder, a game directory beside it, a temporary folder, and the fakes
 // of the network, processes and windows; the main window carries a status line and both kinds
 // of progress bar.
@@ -58,6 +88,17 @@ class LauncherUpdatePass : public ::testing::Test {
     record.Promoter = 5;
     info.FirstZip = kPackage;
 
+    backend.onChange = [this](ui::TControl& control, ui::Change what) {
+      const std::string& cls = control.ClassName();
+      if (cls != "TuInfLable" && cls != "TuCurProgressBar" && cls != "TuAllProgressBar") return;
+      if (std::this_thread::get_id() != uiThread) {
+        ++offThreadChanges;
+        return;
+      }
+      if (cls == "TuInfLable" && what == ui::Change::Text)
+        statusShown.push_back({control.Text(), bar("TuCurProgressBar").Position,
+                               bar("TuCurProgressBar").Max});
+    };
     form.ui = &backend;
     for (const char* cls : {"TuInfLable", "TuCurProgressBar", "TuAllProgressBar"})
       form.insertComponent(ui::createSkinControl(cls));
@@ -93,14 +134,14 @@ class LauncherUpdatePass : public ::testing::Test {
     return *dynamic_cast<ui::TuProgressBar*>(form.controlsOfClass(cls)[0]);
   }
 
-  update::UpdatePassEnd run() {
+  update::UpdatePassEnd run(base::JobRunner* jobs = nullptr) {
     UpdatePass pass(app, info,
                     UpdatePassServices{*files, http, processes, shell, backend,
                                        [this](core::TExecutableStructure& r) {
                                          r = record;
                                          return true;
                                        },
-                                       onDemand, worker, "", 5ms},
+                                       onDemand, worker, "", 5ms, jobs},
                     [this] { ++releases; });
     return pass.Run();
   }
@@ -111,7 +152,10 @@ class LauncherUpdatePass : public ::testing::Test {
   platform::ManualEventLoop loop{1000};
   platform::FakeShell shell;
   platform::FakeProcesses processes;
-  ui::HeadlessBackend backend;
+  RecordingBackend backend;
+  const std::thread::id uiThread = std::this_thread::get_id();
+  std::atomic<int> offThreadChanges{0};
+  std::vector<StatusShown> statusShown;
   ui::TuCustomForm form{"TMainForm"};
   TuClientApp app{state, {loop, shell, backend}, AppHooks{.saveSettings = [] {}}};
   servers::TServerInfo info{state, nullptr};
@@ -307,6 +351,122 @@ TEST_F(LauncherUpdatePass, RepairFetchesThePackageEvenWhenCurrent) {
   EXPECT_EQ(http->count(kPackage), 1u);
   EXPECT_EQ(read(game + update::ClientProgramPath(false)), "client");
 }
+
+TEST_F(LauncherUpdatePass, TheLoopKeepsServingPostedWorkWhileAnItemDownloads) {
+  installClient();
+  ASSERT_TRUE(update::SaveVersionRecord(game + update::kVersionRecordName, {"1.0", "", ""}));
+  http->script(kHotList, ScriptedHttpClient::ok(std::string(R"({"FirstVer":"1.0","UpdateItem":[)") +
+                                                itemEntry(kSysItem, "sys.pak", 0, "") + "]}"));
+  // The server holds the answer until the UI thread has run a closure posted meanwhile.
+  std::atomic<bool> served{false};
+  bool servedWhileHeld = false;
+  auto held = ScriptedHttpClient::ok("system item");
+  held.before = [&](const platform::HttpRequest&) {
+    loop.post([&] { served = true; });
+    for (int i = 0; i < 5000 && !served; ++i) std::this_thread::sleep_for(1ms);
+    servedWhileHeld = served;
+  };
+  http->script(kSysItem, held);
+  base::ThreadJobRunner jobs;
+
+  EXPECT_EQ(run(&jobs), update::UpdatePassEnd::Completed);
+
+  EXPECT_TRUE(servedWhileHeld);
+  EXPECT_EQ(read(game + "sys.pak"), "system item");
+  EXPECT_EQ(statusLine(), kTextSystemItemsDone);
+  EXPECT_TRUE(state.UpdateFinished);
+}
+
+TEST_F(LauncherUpdatePass, ItemTextsAndBarsReachTheWindowOnTheUiThreadInOrder) {
+  installClient();
+  ASSERT_TRUE(update::SaveVersionRecord(game + update::kVersionRecordName, {"1.0", "", ""}));
+  http->script(kHotList, ScriptedHttpClient::ok(std::string(R"({"FirstVer":"1.0","UpdateItem":[)") +
+                                                itemEntry(kSysItem, "sys.pak", 0, "") + "," +
+                                                itemEntry(kBgItem, "bg.pak", 1, md5Hex("bg")) + "]}"));
+  // Many small pieces: progress is coalesced, yet the last of it shows before the next text.
+  auto pieces = ScriptedHttpClient::ok(std::string(64, 's'));
+  pieces.chunkSize = 4;
+  pieces.before = [](const platform::HttpRequest&) { std::this_thread::sleep_for(20ms); };
+  http->script(kSysItem, pieces);
+  http->script(kBgItem, ScriptedHttpClient::ok("bg"));
+  base::ThreadJobRunner jobs;
+
+  EXPECT_EQ(run(&jobs), update::UpdatePassEnd::Completed);
+
+  EXPECT_EQ(offThreadChanges, 0);
+  EXPECT_EQ(statusShown, (std::vector<StatusShown>{{"正在检查：sys.pak", 0, 100},
+                                                    {"正在更新：sys.pak", 0, 100},
+                                                    {"更新完成：sys.pak", 64, 64},
+                                                    {kTextSystemItemsDone, 64, 64},
+                                                    {"正在检查：bg.pak", 0, 100},
+                                                    {"正在更新：bg.pak", 0, 100},
+                                                    {"更新完成：bg.pak", 2, 2},
+                                                    {kTextBackgroundItemsDone, 2, 2}}));
+  EXPECT_EQ(bar("TuAllProgressBar").Position, 1);
+  EXPECT_EQ(bar("TuAllProgressBar").Max, 1);
+}
+
+// The player closes the launcher (and confirms) while a download of the pass is held by the
+// server: the download is cancelled, the pass returns at once and nothing after it runs.
+struct ClosingCase {
+  const char* name;
+  const char* held;  // the download the server holds
+  bool launcherUpdate;
+  int releases;  // the embedded files come between the replacements and the item passes
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingMidPass : public LauncherUpdatePass,
+                       public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingMidPass, CancelsTheDownloadAndEndsThePass) {
+  const ClosingCase& c = GetParam();
+  installClient();
+  ASSERT_TRUE(update::SaveVersionRecord(game + update::kVersionRecordName, {"1.0", "", ""}));
+  std::string list = R"({"FirstVer":"1.0",)";
+  if (c.launcherUpdate)
+    list += std::string(R"("LoginURL":")") + kLauncherPackage +
+            R"(","LoginVerFile":"Login.exe","LoginVerMD5":")" + md5Hex("new launcher") + R"(",)";
+  list += R"("UpdateItem":[)" + itemEntry(kSysItem, "sys.pak", 0, "") + "," +
+          itemEntry(kBgItem, "bg.pak", 1, md5Hex("bg")) + "]}";
+  http->script(kHotList, ScriptedHttpClient::ok(list));
+  http->script(kBgItem, ScriptedHttpClient::ok("bg"));
+  http->script(c.launcherUpdate ? kSysItem : kLauncherPackage, ScriptedHttpClient::ok("x"));
+  std::atomic<bool> cancelled{false};
+  auto held = ScriptedHttpClient::ok(c.launcherUpdate ? "new launcher" : "system item");
+  held.before = [&](const platform::HttpRequest& r) {
+    loop.post([&] {
+      backend.messageAnswers.push_back(platform::MessageResult::Yes);
+      app.CloseLauncher();
+    });
+    for (int i = 0; i < 5000 && !r.cancel.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+    cancelled = r.cancel.stop_requested();
+  };
+  http->script(c.held, held);
+  base::ThreadJobRunner jobs;
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(&jobs), update::UpdatePassEnd::Terminating);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(loop.terminated());
+  ASSERT_EQ(backend.messages.size(), 1u);
+  EXPECT_EQ(backend.messages[0].icon, platform::MessageIcon::Question);
+  EXPECT_TRUE(processes.requests().empty());  // no replacement script
+  EXPECT_FALSE(exists(game + "sys.pak"));
+  EXPECT_EQ(http->count(kBgItem), 0u);
+  EXPECT_EQ(releases, c.releases);
+  EXPECT_FALSE(state.UpdateFinished);
+  EXPECT_NE(statusLine(), kTextSystemItemsDone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldDownloads, ClosingMidPass,
+    ::testing::Values(ClosingCase{"SystemItem", kSysItem, false, 1},
+                      ClosingCase{"Launcher", kLauncherPackage, true, 0}),
+    [](const ::testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace application
