@@ -5,21 +5,13 @@
 
 #ifndef _WIN32
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/shared_state.h"
@@ -28,86 +20,13 @@
 #include "servers/server_info.h"
 #include "update/download_engine.h"
 #include "update/update_plan.h"
+#include "../../support/nginx_process.h"
 #include "../../support/temp_file.h"
 
 namespace update {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string nginxProgram() {
-  for (const char* p : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/bin/nginx"}) {
-    if (fs::exists(p)) return p;
-  }
-  return {};
-}
-
-// A port nothing listens on right now (nginx binds it a moment later).
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// nginx in the foreground as one process, with every path it writes inside `prefix`; stopped
-// and reaped with the object.
-class NginxServer {
- public:
-  NginxServer(const std::string& program, const fs::path& prefix, const fs::path& root) {
-    m_port = freeLoopbackPort();
-    const fs::path conf = prefix / "nginx.conf";
-    std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << (prefix / "nginx.pid")
-                        << ";\nerror_log " << (prefix / "error.log") << ";\n"
-                        << "events {}\nhttp {\n  access_log " << (prefix / "access.log") << ";\n"
-                        << "  client_body_temp_path " << (prefix / "body") << ";\n"
-                        << "  proxy_temp_path " << (prefix / "proxy") << ";\n"
-                        << "  fastcgi_temp_path " << (prefix / "fastcgi") << ";\n"
-                        << "  uwsgi_temp_path " << (prefix / "uwsgi") << ";\n"
-                        << "  scgi_temp_path " << (prefix / "scgi") << ";\n"
-                        << "  types { application/zip zip; application/json json; }\n"
-                        << "  server {\n    listen 127.0.0.1:" << m_port << ";\n    root "
-                        << root << ";\n  }\n}\n";
-    const std::string command = "echo $$; exec '" + program + "' -p '" + prefix.string() +
-                                "' -c '" + conf.string() + "' 2>&1";
-    m_pipe = ::popen(command.c_str(), "r");
-    if (!m_pipe) return;
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, m_pipe)) m_pid = std::atoi(line);
-  }
-  ~NginxServer() {
-    if (m_pid > 0) ::kill(m_pid, SIGTERM);
-    if (m_pipe) ::pclose(m_pipe);
-  }
-  NginxServer(const NginxServer&) = delete;
-  NginxServer& operator=(const NginxServer&) = delete;
-
-  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-  // Waits until a request is answered; false when nginx did not come up.
-  bool waitReady(platform::HttpClient& http) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      const auto r = http.send(platform::HttpRequest::get(baseUrl() + "/hotupdate.json"));
-      if (!r.failed()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  FILE* m_pipe = nullptr;
-  int m_pid = -1;
-  int m_port = 0;
-};
 
 // The real client, remembering where each request asked to start.
 class RangeRecordingHttp final : public platform::HttpClient {
@@ -138,7 +57,7 @@ std::string readAll(const fs::path& p) {
 }
 
 TEST(NginxUpdateTest, PassInstallsTheMainPackageFromAStaticServerAndResumesAPartialOne) {
-  const std::string program = nginxProgram();
+  const std::string program = testing_support::nginxProgram();
   if (program.empty()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
   if (std::system("python3 -c 'import sys' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "python3 is needed to publish the update tree";
@@ -156,8 +75,8 @@ TEST(NginxUpdateTest, PassInstallsTheMainPackageFromAStaticServerAndResumesAPart
   auto files = platform::makeFiles();
   RangeRecordingHttp recording(*http);
   fs::create_directories(tmp.dir() / "nginx");
-  NginxServer nginx(program, tmp.dir() / "nginx", tree);
-  ASSERT_TRUE(nginx.waitReady(*http)) << readAll(tmp.dir() / "nginx" / "error.log");
+  testing_support::NginxServer nginx(program, tmp.dir() / "nginx", tree);
+  ASSERT_TRUE(nginx.waitReady(*http, "/hotupdate.json")) << readAll(tmp.dir() / "nginx" / "error.log");
   const std::string packageUrl = nginx.baseUrl() + "/package/" + kMainPackageName;
 
   struct Case {
