@@ -92,13 +92,16 @@ std::optional<double> DownloadRate::BytesPerSecond() const {
 }
 
 std::string FormatDownloadRate(double bytesPerSecond, std::int64_t remainingBytes) {
+  // Three significant digits at most: the label is narrow and the byte counts come first.
   char text[64];
-  if (bytesPerSecond < 1024)
+  if (bytesPerSecond < 1024) {
     std::snprintf(text, sizeof text, " %dB/s", int(bytesPerSecond < 0 ? 0 : bytesPerSecond));
-  else if (bytesPerSecond < 1024.0 * 1024)
-    std::snprintf(text, sizeof text, " %.1fKB/s", bytesPerSecond / 1024);
-  else
-    std::snprintf(text, sizeof text, " %.1fMB/s", bytesPerSecond / (1024.0 * 1024));
+  } else {
+    const bool mega = bytesPerSecond >= 1024.0 * 1024;
+    const double value = bytesPerSecond / (mega ? 1024.0 * 1024 : 1024.0);
+    const int decimals = value >= 99.95 ? 0 : value >= 9.995 ? 1 : 2;
+    std::snprintf(text, sizeof text, " %.*f%s", decimals, value, mega ? "MB/s" : "KB/s");
+  }
   std::string out = text;
   if (remainingBytes <= 0 || bytesPerSecond < 1) return out;
   const double seconds = std::ceil(double(remainingBytes) / bytesPerSecond);

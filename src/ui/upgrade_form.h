@@ -80,7 +80,7 @@ class DownloadRate {
 };
 
 // What follows the download text: the speed, and the time left when the length is known and
-// bytes are arriving, e.g. " 1.5MB/s 剩余0:05".
+// bytes are arriving, e.g. " 1.52MB/s 剩余0:05".
 std::string FormatDownloadRate(double bytesPerSecond, std::int64_t remainingBytes);
 
 class TfrmUpgradeDownload : public TuCustomForm {

@@ -32,7 +32,8 @@ file_version() {
   python3 - "$1" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
-at = data.find(struct.pack("<I", 0xFEEF04BD))
+# VS_FIXEDFILEINFO: the signature, structure version 1.0, then the file version.
+at = data.find(struct.pack("<II", 0xFEEF04BD, 0x00010000))
 if at < 0:
     print("none")
 else:
