@@ -141,7 +141,8 @@ struct InfoSnapshot {
     info.DatVerFile = from.DatVerFile;
     const servers::TUpdateItems& items = from.UpdateItems();
     for (std::size_t i = 0; i < items.Count(); ++i)
-      if (const servers::TUpdateItem* item = items.GetItem(i)) item->AssignTo(info.UpdateItems().Add());
+      if (const servers::TUpdateItem* item = items.GetItem(i))
+        item->AssignTo(info.UpdateItems().Add());
   }
   core::SharedState shared;  // the copy loads no document, so nothing is ever written here
   servers::TServerInfo info{shared, nullptr};
@@ -162,7 +163,9 @@ class UiRelay final : public update::SelfUpdateHost {
   }
   void Trace(const std::string& why) override { base::Trace(kTrace, why); }
   void OnPrint(const servers::TUpdateItem& item, const std::string& Value) override {
-    hand([item = copyOf(item), Value](update::SelfUpdateHost& host) { host.OnPrint(*item, Value); });
+    hand([item = copyOf(item), Value](update::SelfUpdateHost& host) {
+      host.OnPrint(*item, Value);
+    });
   }
   void OnProgress(const servers::TUpdateItem& item, std::int64_t AllSize,
                   std::int64_t APosition) override {
@@ -379,7 +382,9 @@ bool UpdatePass::UpdateDatFile() {
   return replacementStep("configuration update", &update::UpdateDatFile);
 }
 
-bool UpdatePass::UpdateMySelf() { return replacementStep("launcher update", &update::UpdateMySelf); }
+bool UpdatePass::UpdateMySelf() {
+  return replacementStep("launcher update", &update::UpdateMySelf);
+}
 
 bool UpdatePass::replacementStep(const char* source, bool (*step)(update::SelfUpdateContext&)) {
   if (m_app.loop().terminated()) return false;
@@ -391,8 +396,8 @@ bool UpdatePass::replacementStep(const char* source, bool (*step)(update::SelfUp
                        temp = m_services.shell.temporaryDirectory(),
                        rar = m_services.RARDLLFile](std::stop_token stop,
                                                     update::SelfUpdateHost& host) {
-    update::SelfUpdateContext context{snapshot->info, game, running,   temp, rar,
-                                      *http,          processes, host, stop};
+    update::SelfUpdateContext context{snapshot->info, game,      running, temp, rar,
+                                      *http,          processes, host,    stop};
     *started = step(context);
   });
   // Read once the worker has ended: a script that was started must still end the launcher.
@@ -408,17 +413,19 @@ bool UpdatePass::runOnWorker(const char* source, WorkerStep work) {
   // (which outlive the pass) and copies; the pass waits for it before it goes on.
   jobs.start(source, [run, relay, work = std::move(work), poster = loop.poster(),
                       source](std::stop_token runnerStop) {
-    bool completed = false;
     {
       std::stop_callback follow(runnerStop, [run] { run->stop.request_stop(); });
-      completed = base::runGuarded(source, [&] { work(run->stop.get_token(), *relay); });
+      const bool completed =
+          base::runGuarded(source, [&] { work(run->stop.get_token(), *relay); });
+      // Before the closing closure: the UI thread may read it as soon as that closure ran.
+      std::lock_guard<std::mutex> guard(run->lock);
+      run->completed = completed;
     }
     const bool handedOver = poster.post([run] { run->shown = true; });
     {
       std::lock_guard<std::mutex> guard(run->lock);
       run->finished = true;
       run->handedOver = handedOver;
-      run->completed = completed;
     }
     run->ended.notify_all();
   });

@@ -380,9 +380,10 @@ TEST_F(LauncherUpdatePass, TheLoopKeepsServingPostedWorkWhileAnItemDownloads) {
 TEST_F(LauncherUpdatePass, ItemTextsAndBarsReachTheWindowOnTheUiThreadInOrder) {
   installClient();
   ASSERT_TRUE(update::SaveVersionRecord(game + update::kVersionRecordName, {"1.0", "", ""}));
-  http->script(kHotList, ScriptedHttpClient::ok(std::string(R"({"FirstVer":"1.0","UpdateItem":[)") +
-                                                itemEntry(kSysItem, "sys.pak", 0, "") + "," +
-                                                itemEntry(kBgItem, "bg.pak", 1, md5Hex("bg")) + "]}"));
+  http->script(kHotList,
+               ScriptedHttpClient::ok(std::string(R"({"FirstVer":"1.0","UpdateItem":[)") +
+                                      itemEntry(kSysItem, "sys.pak", 0, "") + "," +
+                                      itemEntry(kBgItem, "bg.pak", 1, md5Hex("bg")) + "]}"));
   // Many small pieces: progress is coalesced, yet the last of it shows before the next text.
   auto pieces = ScriptedHttpClient::ok(std::string(64, 's'));
   pieces.chunkSize = 4;
