@@ -279,6 +279,30 @@ TEST_F(DrawnControls, ProgressBarShowsItsDoneShareOverItsBackground) {
   EXPECT_EQ(pixel(20, 12), kBlue);
 }
 
+// On a colour-keyed form a pixel in the key colour lets the mouse through to the backdrop, so
+// a code button drawn as bare letters could be pressed only on a stroke.
+TEST_F(DrawnControls, PhoneButtonWithAColourOfItsOwnIsSolidWhereverItIsPressed) {
+  mainForm.Color = ui::TColor{0, 0, 255};
+  mainForm.SetBounds(0, 0, 100, 100);
+  auto solid = ui::createSkinControl("TuPhoneBtn");
+  solid->SetText("60");
+  solid->Color = ui::TColor{255, 0, 0};
+  int downs = 0;
+  solid->OnMouseDown = [&downs](ui::TControl&, const ui::MouseEvent&) { ++downs; };
+  ui::TControl& code = add(std::move(solid), 10, 10, 40, 20);
+  EXPECT_EQ(window(code), nullptr);
+  EXPECT_EQ(pixel(11, 11), kRed);  // a corner, away from the letters
+  EXPECT_EQ(pixel(48, 28), kRed);
+  click(11, 11);
+  EXPECT_EQ(downs, 1);
+  // One in the form's colour looks like the form around its letters, as before.
+  auto plain = ui::createSkinControl("TuPhoneBtn");
+  plain->SetText("60");
+  plain->Color = mainForm.Color;
+  add(std::move(plain), 60, 10, 30, 20);
+  EXPECT_EQ(pixel(61, 11), kBlue);
+}
+
 TEST_F(DrawnControls, ClicksReachTheButtonWhereItIsNow) {
   mainForm.SetBounds(0, 0, 100, 100);
   int clicks = 0;

@@ -80,6 +80,7 @@ class GraphicPeer final : public ControlPeer {
   void paintButton(HDC dc, const RECT& client);
   void paintImage(HDC dc, const RECT& client);
   void paintSwitch(HDC dc, const RECT& client);
+  void paintPhoneButton(HDC dc, const RECT& client);
   void paintProgress(HDC dc, const RECT& client);
   void drawText(HDC dc, RECT r, const std::string& text, UINT format, COLORREF color);
 
@@ -145,6 +146,20 @@ void GraphicPeer::paintSwitch(HDC dc, const RECT& client) {
            DT_LEFT | DT_VCENTER | DT_SINGLELINE, colorRef(s.Font().Color));
 }
 
+void GraphicPeer::paintPhoneButton(HDC dc, const RECT& client) {
+  // A button the skin gives a colour of its own is solid over its whole area. Left to the
+  // form's background, only its letters would be drawn, and on a colour-keyed form every pixel
+  // between them is see-through: a click there falls through to the backdrop behind (which
+  // starts dragging the window) and the button would take only clicks that hit a stroke.
+  const ui::TuCustomForm* form = m_control.OwnerForm();
+  if (!form || m_control.Color != form->Color) {
+    UniqueGdiObject<HBRUSH> face(CreateSolidBrush(colorRef(m_control.Color)));
+    FillRect(dc, &client, face.get());
+  }
+  drawText(dc, client, m_control.Text(), DT_CENTER | DT_VCENTER | DT_SINGLELINE,
+           colorRef(m_control.Font().Color));
+}
+
 void GraphicPeer::paintProgress(HDC dc, const RECT& client) {
   auto& bar = static_cast<ui::TuProgressBar&>(m_control);
   UniqueGdiObject<HBRUSH> background(CreateSolidBrush(colorRef(bar.BackgroundColor)));
@@ -170,8 +185,7 @@ void GraphicPeer::paint(HDC dc) {
       paintSwitch(dc, client);
       break;
     case Kind::PhoneButton:
-      drawText(dc, client, m_control.Text(), DT_CENTER | DT_VCENTER | DT_SINGLELINE,
-               colorRef(m_control.Font().Color));
+      paintPhoneButton(dc, client);
       break;
     case Kind::Progress:
       paintProgress(dc, client);
