@@ -5,6 +5,7 @@
 
 #include "accounts/account_transport.h"
 #include "accounts/machine_identity.h"
+#include "base/trace.h"
 
 namespace application {
 
@@ -71,8 +72,14 @@ void Login::carryOut(const accounts::LoginResult& result) {
       const std::optional<std::string> chosen =
           m_dialogs.chooseSubAccount ? m_dialogs.chooseSubAccount(result.subAccounts)
                                      : std::nullopt;
-      if (chosen && accounts::SendSecLogin(state, *chosen)) launch();
-      else accounts::abandonSubAccountChoice(state);
+      if (chosen && accounts::SendSecLogin(state, *chosen)) {
+        // The game client's environment has no member for it: the trace is where a support
+        // reader sees which sub-account the player went on with.
+        base::Trace("login", "going on with sub-account " + *chosen);
+        launch();
+      } else {
+        accounts::abandonSubAccountChoice(state);
+      }
       break;
     }
     case accounts::NextStep::Launch:
