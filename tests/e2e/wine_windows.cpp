@@ -13,6 +13,13 @@
 //   wine_windows restore <class>          restores it as its task-bar button would
 //   wine_windows tree-items               the number of items in the visible tree views
 //   wine_windows tree-row <n>             "<x> <y>" of the middle of row n of the first tree
+//   wine_windows controls <class>         one line per child control of the first visible window
+//                                         of that class: <id> <visible> <enabled> <left> <top>
+//                                         <right> <bottom> <class>\t<text>; exit 1 if none
+//   wine_windows items <class>            the first list or combo box of that window: its
+//                                         selected index, then one line per row: <index>\t<text>
+//   wine_windows press <class> <text>     clicks the button captioned <text> in that window
+//   wine_windows set-text <class> <n> <text>  sets the text of its n-th edit (from 1)
 #include <windows.h>
 #include <commctrl.h>
 
@@ -90,6 +97,74 @@ BOOL CALLBACK findTreeIn(HWND topLevel, LPARAM found) {
   return *reinterpret_cast<HWND*>(found) == nullptr;
 }
 
+
+HWND visibleWindow(const wchar_t* className) {
+  for (HWND window = FindWindowExW(nullptr, nullptr, className, nullptr); window;
+       window = FindWindowExW(nullptr, window, className, nullptr))
+    if (IsWindowVisible(window)) return window;
+  return nullptr;
+}
+
+std::wstring textOf(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return text;
+}
+
+std::wstring classOf(HWND window) {
+  wchar_t cls[257] = {};
+  GetClassNameW(window, cls, 257);
+  return cls;
+}
+
+BOOL CALLBACK printControl(HWND control, LPARAM) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  std::printf("%d %d %d %ld %ld %ld %ld %s\t%s\n", GetDlgCtrlID(control),
+              IsWindowVisible(control) ? 1 : 0, IsWindowEnabled(control) ? 1 : 0, r.left, r.top,
+              r.right, r.bottom, utf8(classOf(control).c_str()).c_str(),
+              utf8(textOf(control).c_str()).c_str());
+  return TRUE;
+}
+
+struct ChildSearch {
+  std::wstring className;  // wanted class, compared without case
+  std::wstring text;       // wanted text when not empty
+  int skip = 0;            // matches to pass over first
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK findChild(HWND control, LPARAM param) {
+  auto* search = reinterpret_cast<ChildSearch*>(param);
+  if (_wcsicmp(classOf(control).c_str(), search->className.c_str()) != 0) return TRUE;
+  if (!search->text.empty() && textOf(control) != search->text) return TRUE;
+  if (search->skip-- > 0) return TRUE;
+  search->found = control;
+  return FALSE;
+}
+
+HWND child(HWND window, const wchar_t* className, const wchar_t* text = L"", int skip = 0) {
+  ChildSearch search{className, text, skip};
+  EnumChildWindows(window, findChild, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The rows of a list or combo box; its messages differ only in their names.
+int printItems(HWND box, bool list) {
+  const UINT count = list ? LB_GETCOUNT : CB_GETCOUNT;
+  const UINT selected = list ? LB_GETCURSEL : CB_GETCURSEL;
+  const UINT length = list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN;
+  const UINT get = list ? LB_GETTEXT : CB_GETLBTEXT;
+  std::printf("%ld\n", long(SendMessageW(box, selected, 0, 0)));
+  const long rows = long(SendMessageW(box, count, 0, 0));
+  for (long i = 0; i < rows; ++i) {
+    std::wstring text(std::size_t(SendMessageW(box, length, WPARAM(i), 0)) + 1, L'\0');
+    SendMessageW(box, get, WPARAM(i), reinterpret_cast<LPARAM>(text.data()));
+    std::printf("%ld\t%s\n", i, utf8(text.c_str()).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -144,8 +219,37 @@ int wmain(int argc, wchar_t** argv) {
     SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     return 0;
   }
+  if (command == L"controls" && argc == 3) {
+    HWND window = visibleWindow(argv[2]);
+    if (!window) return 1;
+    EnumChildWindows(window, printControl, 0);
+    return 0;
+  }
+  if (command == L"items" && argc == 3) {
+    HWND window = visibleWindow(argv[2]);
+    if (!window) return 1;
+    if (HWND box = child(window, L"ListBox")) return printItems(box, true);
+    if (HWND box = child(window, L"ComboBox")) return printItems(box, false);
+    return 1;
+  }
+  if (command == L"press" && argc == 4) {
+    HWND window = visibleWindow(argv[2]);
+    HWND button = window ? child(window, L"Button", argv[3]) : nullptr;
+    if (!button) return 1;
+    SendMessageW(button, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (command == L"set-text" && argc == 5) {
+    HWND window = visibleWindow(argv[2]);
+    const int n = int(std::wcstol(argv[3], nullptr, 10));
+    HWND edit = window && n > 0 ? child(window, L"Edit", L"", n - 1) : nullptr;
+    if (!edit) return 1;
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: wine_windows list | tree-items | click-button <title> <id> | close <class> | "
-               "state <class> | restore <class>\n");
+               "state <class> | restore <class> | controls <class> | items <class> | "
+               "press <class> <text> | set-text <class> <n> <text>\n");
   return 2;
 }

@@ -74,15 +74,32 @@ LAUNCHER_PACK=${LAUNCHER_PACK:-$ROOT/build/native-asan/tools/launcher-pack/launc
 python3 "$ROOT/demo/updates/make_update_tree.py" --clients "$CLIENTS" \
   --launcher-pack "$LAUNCHER_PACK" -o "$WORK/updates" >/dev/null || abort "cannot make the update tree"
 BACKEND_LOG=$WORK/backend.log
-python3 "$ROOT/demo/backend/server.py" --port 8080 --updates "$WORK/updates" --log "$BACKEND_LOG" \
-  >"$WORK/backend.out" 2>&1 &
-BACKEND=$!
-for _ in $(seq 100); do
-  grep -q ' ready http' "$WORK/backend.out" 2>/dev/null && break
-  kill -0 "$BACKEND" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q ' ready http' "$WORK/backend.out" || abort "demo backend did not start: $(cat "$WORK/backend.out")"
+# Port 8080 is shared with other end-to-end runs: while another backend holds it, this one
+# cannot bind and ends at once, so it is started again until the port is free (at most 60 s).
+start_backend() {
+  local deadline=$((SECONDS + 60)) waited=0
+  while :; do
+    python3 "$ROOT/demo/backend/server.py" --port 8080 --updates "$WORK/updates" \
+      --log "$BACKEND_LOG" >"$WORK/backend.out" 2>&1 &
+    BACKEND=$!
+    for _ in $(seq 100); do
+      grep -q ' ready http' "$WORK/backend.out" 2>/dev/null && return 0
+      kill -0 "$BACKEND" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q ' ready http' "$WORK/backend.out" && return 0
+    if kill -0 "$BACKEND" 2>/dev/null; then
+      kill "$BACKEND" 2>/dev/null
+      wait "$BACKEND" 2>/dev/null
+    fi
+    BACKEND=
+    grep -qi 'in use' "$WORK/backend.out" && [ "$SECONDS" -lt "$deadline" ] || return 1
+    [ "$waited" = 1 ] || echo "port 8080 is busy; waiting up to 60 s for it"
+    waited=1
+    sleep 2
+  done
+}
+start_backend || abort "demo backend did not start: $(cat "$WORK/backend.out")"
 backend() { curl -s -m 5 -X POST "$BACKEND_URL$1" -d "$2" >/dev/null; }
 
 # --- helpers over the prefix in use ---------------------------------------------------------
@@ -200,6 +217,54 @@ log_in() {
   type_into 715 146 "$1"
   type_into 715 208 "$2"
   click_main 715 302
+}
+
+# --- the launcher's dialogs and message boxes -----------------------------------------------
+# Waits for a visible top-level window of class $1 (at most $2 seconds).
+wait_window() {
+  for _ in $(seq $(($2 * 5))); do
+    windows list | awk -v c="$1" '$1 == 1 && $7 == c' | grep -q . && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# Waits for the message box captioned $1 (at most $2 seconds); prints its text.
+wait_box() {
+  for _ in $(seq $(($2 * 5))); do
+    if windows list | awk -F'\t' -v t="$1" '$2 == t && $1 ~ /^1 .* #32770$/' | grep -q .; then
+      windows controls '#32770' | awk -F'\t' '$1 ~ / Static$/ && $2 != "" { print $2 }' | tail -1
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+# Screen point of the middle of a child control of the window of class $1: the control of
+# class $2 with text $3, or the $3-th one of that class when $3 is a number.
+control_point() {
+  windows controls "$1" | awk -F'\t' -v c="$2" -v t="$3" -v dx="$DESK_X" -v dy="$DESK_Y" '
+    { split($1, f, " ") }
+    tolower(f[8]) != tolower(c) { next }
+    (t ~ /^[0-9]+$/ && ++n == t) || $2 == t {
+      print dx + int((f[4] + f[6]) / 2), dy + int((f[5] + f[7]) / 2); exit }'
+}
+# Clicks that control as the player would.
+click_control() {
+  local x y
+  read -r x y <<<"$(control_point "$1" "$2" "$3")"
+  [ -n "${x:-}" ] || return 1
+  xdotool mousemove "$x" "$y" click 1
+}
+# Types $3 into the $2-th edit of the window of class $1, replacing what it held.
+type_into_control() {
+  click_control "$1" Edit "$2" || return 1
+  sleep 0.3
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 30 "$3"
+}
+# The text of the $2-th edit of the window of class $1.
+control_text() {
+  windows controls "$1" | awk -F'\t' -v n="$2" '{ split($1, f, " ") } tolower(f[8]) == "edit" && ++k == n { print $2; exit }'
 }
 
 journey_finish() {
