@@ -4,10 +4,14 @@
 // peak memory (VmHWM, from the kernel's accounting of the child) is the download's alone.
 // Prints figures; not a test.
 //
-//   download_bench [--mib N] [--runs N] [--server nginx|backend|both] [--work DIR]
+//   download_bench [--mib N] [--runs N] [--server nginx|backend|both] [--link MIB_PER_S]
+//                  [--work DIR]
 //
-// Defaults: 1024 MiB, best of 2 runs, every server that is installed. Goals: at least 1.3 times
-// as fast as curl + md5sum, peak memory at most 32 MiB.
+// Defaults: 1024 MiB, best of 2 runs, every server that is installed, and nginx once more
+// sending at most 200 MiB/s (--link 0 leaves that out). Unlimited loopback makes both sides
+// processor-bound, so hashing while writing can only win there with an idle core to spare; the
+// limited link is what a player's network looks like, where the hash hides behind the wait for
+// data. Goals: at least 1.3 times as fast as curl + md5sum, peak memory at most 32 MiB.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -175,6 +179,7 @@ int main(int argc, char** argv) {
   std::uint64_t mib = 1024;
   int runs = 2;
   std::string which = "both";
+  int linkMiBs = 200;
   fs::path work;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
@@ -182,6 +187,7 @@ int main(int argc, char** argv) {
     else if (name == "--runs") runs = std::atoi(argv[i + 1]);
     else if (name == "--server") which = argv[i + 1];
     else if (name == "--work") work = argv[i + 1];
+    else if (name == "--link") linkMiBs = std::atoi(argv[i + 1]);
   }
   if (std::system("command -v curl >/dev/null && command -v md5sum >/dev/null") != 0) {
     std::fprintf(stderr, "curl and md5sum are needed\n");
@@ -213,6 +219,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nginx did not start\n");
         ok = false;
       }
+    }
+  }
+  if (which != "backend" && linkMiBs > 0 && !testing_support::nginxProgram().empty()) {
+    const std::string label = "link " + std::to_string(linkMiBs);
+    testing_support::NginxServer nginx(testing_support::nginxProgram(), work / "nginx",
+                                       work / "tree",
+                                       "limit_rate " + std::to_string(linkMiBs) + "m;");
+    if (nginx.waitReady(*http, "/package/")) {
+      std::printf("nginx sending at most %d MiB/s:\n", linkMiBs);
+      ok = compare(label.c_str(), self, nginx.baseUrl() + "/package/big.bin", work, md5, runs,
+                   mib) &&
+           ok;
+    } else {
+      std::fprintf(stderr, "nginx did not start\n");
+      ok = false;
     }
   }
   if (which != "nginx") {

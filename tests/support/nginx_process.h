@@ -52,7 +52,9 @@ inline int freeLoopbackPort() {
 // and reaped with the object.
 class NginxServer {
  public:
-  NginxServer(const std::string& program, const fs::path& prefix, const fs::path& root) {
+  // serverDirectives go into the server block as they stand (e.g. "limit_rate 100m;").
+  NginxServer(const std::string& program, const fs::path& prefix, const fs::path& root,
+              const std::string& serverDirectives = {}) {
     m_port = freeLoopbackPort();
     const fs::path conf = prefix / "nginx.conf";
     std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << (prefix / "nginx.pid")
@@ -65,7 +67,7 @@ class NginxServer {
                         << "  scgi_temp_path " << (prefix / "scgi") << ";\n"
                         << "  sendfile on;\n  types { application/zip zip; application/json json; }\n"
                         << "  server {\n    listen 127.0.0.1:" << m_port << ";\n    root "
-                        << root << ";\n  }\n}\n";
+                        << root << ";\n    " << serverDirectives << "\n  }\n}\n";
     const std::string command = "echo $$; exec '" + program + "' -p '" + prefix.string() +
                                 "' -c '" + conf.string() + "' 2>&1";
     m_pipe = ::popen(command.c_str(), "r");
