@@ -105,9 +105,13 @@ HWND visibleWindow(const wchar_t* className) {
   return nullptr;
 }
 
+// What the control shows now: GetWindowText of another process's edit gives only the text
+// it was created with.
 std::wstring textOf(HWND window) {
   wchar_t text[512] = {};
-  GetWindowTextW(window, text, 512);
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                      2000, &copied);
   return text;
 }
 
