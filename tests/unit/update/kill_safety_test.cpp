@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,17 +103,33 @@ TEST(KillSafetyTest, VersionRecordAndItemAreOldOrNewAfterEveryKill) {
   ASSERT_NE(recordText[0], recordText[1]);
   const fs::path itemPath = fs::path(gameDirectory) / "data" / "item.bin";
 
+  // The kills fall within about two whole installations after the child has started, however
+  // slow the machine is at the moment.
+  const auto timed = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(install(versions[i % 2], gameDirectory, tempDir, http));
+  const auto installTime = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - timed) / 4;
+  std::uniform_int_distribution<long long> delay(0, std::max<long long>(2000, 2 * installTime.count()));
+
   int seen[2][2] = {};  // [file][version]
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   int kills = 0;
   for (; kills < 300 && std::chrono::steady_clock::now() < until; ++kills) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(started[0]);
+      const char ready = 1;
+      (void)!::write(started[1], &ready, 1);
       for (int n = kills;; ++n) install(versions[n % 2], gameDirectory, tempDir, http);
     }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 6000)(random)));
+    ::close(started[1]);
+    char ready = 0;
+    (void)!::read(started[0], &ready, 1);
+    ::close(started[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
