@@ -93,26 +93,27 @@ std::optional<double> DownloadRate::BytesPerSecond() const {
 
 std::string FormatDownloadRate(double bytesPerSecond, std::int64_t remainingBytes) {
   // Three significant digits at most: the label is narrow and the byte counts come first.
-  char text[64];
+  char speed[32];
   if (bytesPerSecond < 1024) {
-    std::snprintf(text, sizeof text, " %dB/s", int(bytesPerSecond < 0 ? 0 : bytesPerSecond));
+    std::snprintf(speed, sizeof speed, " %dB/s", int(bytesPerSecond < 0 ? 0 : bytesPerSecond));
   } else {
     const bool mega = bytesPerSecond >= 1024.0 * 1024;
     const double value = bytesPerSecond / (mega ? 1024.0 * 1024 : 1024.0);
     const int decimals = value >= 99.95 ? 0 : value >= 9.995 ? 1 : 2;
-    std::snprintf(text, sizeof text, " %.*f%s", decimals, value, mega ? "MB/s" : "KB/s");
+    std::snprintf(speed, sizeof speed, " %.*f%s", decimals, value, mega ? "MB/s" : "KB/s");
   }
-  std::string out = text;
-  if (remainingBytes <= 0 || bytesPerSecond < 1) return out;
+  if (remainingBytes <= 0 || bytesPerSecond < 1) return speed;
   const double seconds = std::ceil(double(remainingBytes) / bytesPerSecond);
   // Beyond four days an estimate says nothing.
-  if (seconds >= 96 * 3600) return out;
+  if (seconds >= 96 * 3600) return speed;
   const long long s = static_cast<long long>(seconds);
+  char left[48];
   if (s < 3600)
-    std::snprintf(text, sizeof text, " 剩余%lld:%02lld", s / 60, s % 60);
+    std::snprintf(left, sizeof left, " 剩余%lld:%02lld", s / 60, s % 60);
   else
-    std::snprintf(text, sizeof text, " 剩余%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  return out + text;
+    std::snprintf(left, sizeof left, " 剩余%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  // The time left first: what a clipped label keeps should be what the player waits for.
+  return std::string(left) + speed;
 }
 
 TfrmUpgradeDownload::TfrmUpgradeDownload(core::UpgradeProgress& progress,

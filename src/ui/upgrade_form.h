@@ -79,8 +79,8 @@ class DownloadRate {
   std::deque<std::pair<std::uint32_t, std::int64_t>> m_samples;
 };
 
-// What follows the download text: the speed, and the time left when the length is known and
-// bytes are arriving, e.g. " 1.52MB/s 剩余0:05".
+// What follows the download text: the time left when the length is known and bytes are
+// arriving, then the speed, e.g. " 剩余0:05 1.52MB/s".
 std::string FormatDownloadRate(double bytesPerSecond, std::int64_t remainingBytes);
 
 class TfrmUpgradeDownload : public TuCustomForm {

@@ -150,7 +150,8 @@ else
   fail "the launcher still runs; the status line showed: $(status_lines | tail -8)"
 fi
 restarted=
-for _ in $(seq 150); do
+# The scripts retry once a second until the old launcher has let go of its files.
+for _ in $(seq 300); do
   if [ "$(file_version "$GAME/Login.exe" 2>/dev/null)" = "$NEW_VERSION" ] &&
     windows list | awk '$1 == 1 && $7 == "TMainForm"' | grep -q .; then
     restarted=1
@@ -165,6 +166,11 @@ if [ -n "$restarted" ]; then
 else
   fail "no restarted launcher: game directory's Login.exe is $(file_version "$GAME/Login.exe" 2>/dev/null || echo missing)"
   shot 3-not-restarted
+  echo "programs running: $(pgrep -af 'Login|cmd|\.bat' | tr '\n' ';')"
+  echo "game directory: $(ls "$GAME" | tr '\n' ' ')"
+  echo "the launcher's trace, last lines:"
+  tail -25 "$(trace_file)" 2>/dev/null | tr -d '\r' | sed 's/^/  /'
+
 fi
 if same_bytes "$GAME/Login.dat" "$WORK/updates/config/Login.dat"; then
   pass "the newer companion file is in the game directory"

@@ -209,19 +209,19 @@ TEST(UpgradeForm, DownloadLabelAddsSpeedAndTimeLeftOnceMeasured) {
       {"one tick: nothing measured yet", {1000}, 1'000'000, false,
        "正在下载 f.zip (1000/1000000)"},
       {"half a second at 100 KiB/s", {0, 51'200}, 1'075'200, false,
-       "正在下载 f.zip (51200/1075200) 100KB/s 剩余0:10"},
+       "正在下载 f.zip (51200/1075200) 剩余0:10 100KB/s"},
       {"megabytes a second, time left rounded up", {0, 1'048'576, 2'097'152}, 5'500'000, false,
-       "正在下载 f.zip (2097152/5500000) 2.00MB/s 剩余0:02"},
+       "正在下载 f.zip (2097152/5500000) 剩余0:02 2.00MB/s"},
       {"no length announced: the speed alone", {0, 300}, 0, false,
        "正在下载 f.zip (300/0) 600B/s"},
       {"stalled: no time left is guessed", {5000, 5000, 5000}, 10'000, false,
        "正在下载 f.zip (5000/10000) 0B/s"},
       {"slow and long: hours", {0, 512}, 1024 * 3600 * 2, false,
-       "正在下载 f.zip (512/7372800) 1.00KB/s 剩余2:00:00"},
+       "正在下载 f.zip (512/7372800) 剩余2:00:00 1.00KB/s"},
       {"the count went back (restarted file): measured afresh", {0, 50'000, 100}, 1'000'000,
        false, "正在下载 f.zip (100/1000000)"},
       {"only the last three seconds count", {0, 0, 0, 0, 0, 0, 0, 10'240, 20'480, 30'720},
-       1'000'000, false, "正在下载 f.zip (30720/1000000) 10.0KB/s 剩余1:35"},
+       1'000'000, false, "正在下载 f.zip (30720/1000000) 剩余1:35 10.0KB/s"},
       {"unpacking shows percent without speed", {0, 50}, 100, true, "正在解压缩 f.zip (50/100)"},
   };
   for (const Case& c : cases) {
@@ -250,7 +250,7 @@ TEST(UpgradeForm, SpeedIsMeasuredPerEntryAndAcrossTheTickWrap) {
     f.form.TimerTimer();
     f.loop.advance(1000ms);
   }
-  EXPECT_EQ(f.form.LabelStatus.Text(), "正在下载 a.zip (100000/200000) 97.7KB/s 剩余0:01");
+  EXPECT_EQ(f.form.LabelStatus.Text(), "正在下载 a.zip (100000/200000) 剩余0:01 97.7KB/s");
   // The next entry starts at a higher count than the first ended: still no speed of its own.
   f.progress.CurrentDownLoadFile = &second;
   f.worker.entry = {"b.zip", false, 150'000, 400'000};
