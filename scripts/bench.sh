@@ -31,3 +31,10 @@ LOGIN_DAT=build/native-release/demo/Login.dat tests/bench/startup_wine.sh
 # How long the window takes to answer while the mod list is delayed 5 s by the demo backend.
 printf '\n=== responsiveness_wine ===\n'
 LOGIN_DAT=build/native-release/demo/Login.dat tests/bench/responsiveness_wine.sh
+
+# The start button's whole journey (update with a large package, login, launch) under Wine, by
+# stage, against curl and unzip on the same package.
+printf '\n=== journey_wine ===\n'
+cmake --build --preset mingw -j "$JOBS" --target Login GameClient CocosPc_release
+LOGIN_DAT=build/native-release/demo/Login.dat \
+  LAUNCHER_PACK=build/native-release/tools/launcher-pack/launcher-pack tests/bench/journey_wine.sh
