@@ -3,14 +3,19 @@
 # keyboard on the launcher's real windows, all in one fresh Wine prefix (only the first journey
 # downloads the game client):
 #   1. multi04 logs in; the sub-account chooser lists its three sub-accounts with the first
-#      selected; the player picks the second and confirms; the game client starts for the
-#      account (the chooser's account name and user id in its environment).
-#   2. newbie02 is not identified: the "实名认证" box, then the identification dialog; a name
-#      and an adult's identity number; the service identifies the account and the game starts.
+#      selected; closed, it ends the login (no launch, no second login) and the next start
+#      press offers it again; the player picks the second and confirms; the game client starts
+#      for the account (its name and user id in the environment, which has no member for the
+#      sub-account: the trace records it).
+#   2. newbie02 is not identified: the "实名认证" box, then the identification dialog; a
+#      lower-case check letter is refused; a name and an adult's identity number; the service
+#      identifies the account and the game starts.
 #   3. Phone registration: the skin's registration button opens the dialog; the send button
 #      asks for a code, the code read from the backend's test endpoint registers the number.
 #   4. Phone-code login: the phone number in the account box, the skin's code button, the code
 #      from the backend typed as the password, start: the phone login goes through.
+#   5. The registered number logs in by code, is asked to identify, and a minor's number ends
+#      it without a game.
 # The demo skin has no code button and no phone registration button, so the journeys run with
 # a companion file whose skin adds both.
 #
@@ -83,6 +88,7 @@ env = json.load(open(sys.argv[1], encoding="utf-8")).get("environment") or {}
 print(env.get(sys.argv[2], ""))
 PY
 }
+box_title() { windows list | awk -F'\t' '$1 ~ /^1 .* #32770$/ { print $2; exit }'; }
 sms_code() {
   curl -s -m 5 "$BACKEND_URL/_test/sms?phone=$1" |
     python3 -c 'import json, sys; print(json.load(sys.stdin).get("code", ""))' 2>/dev/null
@@ -142,6 +148,24 @@ sub_accounts() {
   fi
   sleep 0.5
   shot "$j-2-chooser"
+  # Closed without a choice: no launch and no second login; the next start press logs in anew
+  # and offers the choice again.
+  windows close TFrmSmallAccount
+  sleep 3
+  if [ -f "$GAME/received.json" ] || [ "$(grep -c 'login ok multi04' "$BACKEND_LOG")" != 1 ]; then
+    fail "$j: closing the chooser went on: $(grep -c 'login ok multi04' "$BACKEND_LOG") logins"
+  else
+    pass "$j: closing the chooser ends the login without a launch or another login"
+  fi
+  click_main 715 302
+  if wait_window TFrmSmallAccount 60 &&
+    [ "$(grep -c 'login ok multi04' "$BACKEND_LOG")" = 2 ]; then
+    pass "$j: the next start press logs in again and offers the choice"
+  else
+    fail "$j: no chooser after the second start press: $(status_lines | tail -3)"
+    return
+  fi
+  sleep 0.5
   local items
   items=$(windows items TFrmSmallAccount)
   if [ "$items" = "$(printf '0\n0\t青锋剑客\n1\t玄冰法师\n2\tArcher')" ]; then
@@ -201,6 +225,18 @@ identification() {
     echo "note: xdotool could not type the name; set as text"
     windows set-text TFrmIdentification 1 "张三"
   fi
+  # A lower-case check letter is refused before anything is sent.
+  type_into_control TFrmIdentification 2 11010519491231002x
+  click_control TFrmIdentification Button "确定" || fail "$j: no 确定 button"
+  if text=$(wait_box "" 10) && [ "$text" = "身份证号码有误！" ]; then
+    pass "$j: a lower-case check letter is refused with 身份证号码有误！"
+    windows click-button "$(box_title)" 1 || fail "$j: could not answer the box"
+  else
+    fail "$j: the lower-case check letter gave '${text:-no box}'"
+    xdotool key Return
+  fi
+  sleep 0.5
+  grep -q '/api/user/identification' "$BACKEND_LOG" && fail "$j: the refused number was sent"
   type_into_control TFrmIdentification 2 11010519491231002X
   if [ "$(control_text TFrmIdentification 2)" = 11010519491231002X ]; then
     pass "$j: name and identity number typed into the dialog"
@@ -291,6 +327,67 @@ phone_login() {
   expect_game "$j" "$phone" 120
 }
 
+# --- 5. the registered number plays: a minor's identification ------------------------------
+# An identity number born ten years ago today, with its check character.
+minor_number() {
+  python3 - <<'PY'
+import datetime
+today = datetime.date.today()
+try:
+    birth = today.replace(year=today.year - 10)
+except ValueError:  # 29 February
+    birth = today.replace(year=today.year - 10, day=28)
+body = "110105" + birth.strftime("%Y%m%d") + "123"
+weights = [7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2]
+check = (12 - sum(int(d) * w for d, w in zip(body, weights)) % 11) % 11
+print(body + ("X" if check == 10 else str(check)))
+PY
+}
+new_account() {
+  local j=new-account phone=13912345678 code x y text
+  type_into 715 146 "$phone"
+  read -r x y <<<"$PHONE_BUTTON"
+  click_main "$x" "$y"
+  if ! code=$(wait_sms_code "$phone" 20); then
+    fail "$j: no code was sent to $phone"
+    return
+  fi
+  type_into 715 208 "$code"
+  click_main 715 302
+  if ! text=$(wait_box "实名认证" 60); then
+    fail "$j: no 实名认证 box for the new account: $(grep phoneLogin "$BACKEND_LOG" | tail -2)"
+    return
+  fi
+  windows click-button "实名认证" 1
+  wait_window TFrmIdentification 20 || { fail "$j: no identification dialog"; return; }
+  sleep 0.5
+  pass "$j: the registered number logs in by code and is asked to identify"
+  type_into_control TFrmIdentification 1 "李四"
+  type_into_control TFrmIdentification 2 "$(minor_number)"
+  click_control TFrmIdentification Button "确定"
+  if text=$(wait_box "提示" 20) && [ "$text" = "操作成功,当前实名认证为未成年用户" ]; then
+    shot "$j-minor"
+    pass "$j: a minor's identification is answered with the minor message"
+    windows click-button "提示" 1
+  else
+    fail "$j: after a minor's number: '${text:-no box}'"
+  fi
+  sleep 1
+  windows list | awk '$1 == 1 && $7 == "TFrmIdentification"' | grep -q . &&
+    fail "$j: the identification dialog stays open"
+  # The minor has no launch: another start press does not start the game.
+  local requests
+  requests=$(grep -c ' /api/user/' "$BACKEND_LOG")
+  click_main 715 302
+  sleep 5
+  if [ -f "$GAME/received.json" ]; then
+    fail "$j: the game started for the minor"
+  else
+    pass "$j: no game for the minor ($(($(grep -c ' /api/user/' "$BACKEND_LOG") - requests)) account requests after another start press)"
+  fi
+  shot "$j-start-again"
+}
+
 fresh_prefix accounts
 GAME=$LAUNCHER_DIR/$GAME_SUBDIR
 backend /_test/reset '{"accounts":true}'
@@ -301,6 +398,9 @@ stop_wine
 if open_launcher phone; then
   phone_registration
   phone_login
+fi
+if open_launcher new-account; then
+  new_account
 fi
 # What the backend and the launcher saw, for a failure's reading.
 cp "$BACKEND_LOG" "$OUT/backend.log"

@@ -228,10 +228,12 @@ wait_window() {
   done
   return 1
 }
-# Waits for the message box captioned $1 (at most $2 seconds); prints its text.
+# Waits for the message box captioned $1, any box when $1 is empty (at most $2 seconds);
+# prints its text.
 wait_box() {
   for _ in $(seq $(($2 * 5))); do
-    if windows list | awk -F'\t' -v t="$1" '$2 == t && $1 ~ /^1 .* #32770$/' | grep -q .; then
+    if windows list | awk -F'\t' -v t="$1" '(t == "" || $2 == t) && $1 ~ /^1 .* #32770$/' |
+      grep -q .; then
       windows controls '#32770' | awk -F'\t' '$1 ~ / Static$/ && $2 != "" { print $2 }' | tail -1
       return 0
     fi
