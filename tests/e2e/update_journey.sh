@@ -73,10 +73,18 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 if [ -n "$seen" ]; then
-  sleep 2  # a few timer ticks into the download: bytes, speed and remaining time show
+  # A few timer ticks into the download: bytes received, then the time left and the speed.
+  label=
+  for _ in $(seq 40); do
+    label=$(windows controls TfrmUpgradeDownload | grep -o '正在下载 mod_vrak.zip (.*' | head -1)
+    [[ "$label" == *剩余* ]] && break
+    sleep 0.2
+  done
   shot 1-upgrade-window
-  if grep -qF 'GET /package/mod_vrak.zip' "$BACKEND_LOG" || [ -n "$(upgrade_window)" ]; then
-    pass "the upgrade window shows while the main package downloads"
+  if [[ "$label" =~ ^正在下载\ mod_vrak.zip\ \([0-9]+/$PACKAGE_SIZE\)\ 剩余[0-9]+:[0-9][0-9]\ [0-9.]+[KM]?B/s$ ]]; then
+    pass "the upgrade window shows the download with its time left and speed: $label"
+  else
+    fail "the upgrade window's label reads '$label'"
   fi
 else
   fail "no upgrade window; the status line showed: $(status_lines | tail -5)"
