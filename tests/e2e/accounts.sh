@@ -113,8 +113,8 @@ open_launcher() {
     return 1
   }
 }
-# The game client started and the launcher ended; $1 names the journey, $2 the account name the
-# client must have received.
+# The game client started (within $3 seconds) and the launcher ended; $1 names the journey, $2
+# the account name the client must have received.
 expect_game() {
   if ! wait_file "$GAME/received.json" "$3"; then
     fail "$1: no game client; the status line showed: $(status_lines | tail -5)"
@@ -188,9 +188,6 @@ sub_accounts() {
   shot "$j-3-chosen"
   click_control TFrmSmallAccount Button "确认登录游戏" || fail "$j: no confirm button"
   expect_game "$j" multi04 240 || return
-  if grep -q "GET [^ ]*mod_vrak.zip" "$BACKEND_LOG"; then
-    pass "$j: the update pass downloaded the game client once"
-  fi
   local trace
   trace=$(trace_file)
   if grep -q 'going on with sub-account 40002' "$trace" 2>/dev/null; then
@@ -275,16 +272,20 @@ phone_registration() {
     return
   fi
   sleep 0.5
-  if windows controls TFrmPhoneRegAccount | awk -F'\t' '$1 ~ / 0 [-0-9 ]+ Button$/ && $2 ~ /^(60|[0-9]+秒后)$/' |
-    grep -q .; then
+  # Disabled, and its caption counting down.
+  local send
+  send=$(windows controls TFrmPhoneRegAccount |
+    awk -F'\t' '{ split($1, f, " ") } f[2] == 1 && f[3] == 0 && tolower(f[8]) == "button" { print $2 }')
+  if echo "$send" | grep -qxE '60|[0-9]+秒后'; then
     pass "$j: the send button counts down after the code was sent"
   else
-    fail "$j: the send button: $(windows controls TFrmPhoneRegAccount | grep Button | tr '\n\t' '| ')"
+    fail "$j: the send button shows '$send'"
   fi
   type_into_control TFrmPhoneRegAccount 2 "$code"
   shot "$j-2-filled"
   click_control TFrmPhoneRegAccount Button "确定" || fail "$j: no 确定 button"
-  wait_backend_log "registered $phone" 20 || fail "$j: the backend did not register $phone: $(tail -3 "$BACKEND_LOG")"
+  wait_backend_log "registered $phone" 20 ||
+    fail "$j: the backend did not register $phone: $(tail -3 "$BACKEND_LOG")"
   if text=$(wait_box "提示" 20); then
     shot "$j-3-registered"
     if [ "$text" = "注册成功。" ]; then
@@ -383,7 +384,8 @@ new_account() {
   if [ -f "$GAME/received.json" ]; then
     fail "$j: the game started for the minor"
   else
-    pass "$j: no game for the minor ($(($(grep -c ' /api/user/' "$BACKEND_LOG") - requests)) account requests after another start press)"
+    requests=$(($(grep -c ' /api/user/' "$BACKEND_LOG") - requests))
+    pass "$j: no game for the minor ($requests account requests after another start press)"
   fi
   shot "$j-start-again"
 }
@@ -401,6 +403,12 @@ if open_launcher phone; then
 fi
 if open_launcher new-account; then
   new_account
+fi
+downloads=$(grep -c "GET [^ ]*mod_vrak.zip" "$BACKEND_LOG")
+if [ "$downloads" = 1 ]; then
+  pass "the game client was downloaded once for all journeys"
+else
+  fail "the game client was downloaded $downloads times"
 fi
 # What the backend and the launcher saw, for a failure's reading.
 cp "$BACKEND_LOG" "$OUT/backend.log"

@@ -266,7 +266,8 @@ type_into_control() {
 }
 # The text of the $2-th edit of the window of class $1.
 control_text() {
-  windows controls "$1" | awk -F'\t' -v n="$2" '{ split($1, f, " ") } tolower(f[8]) == "edit" && ++k == n { print $2; exit }'
+  windows controls "$1" | awk -F'\t' -v n="$2" '
+    { split($1, f, " ") } tolower(f[8]) == "edit" && ++k == n { print $2; exit }'
 }
 
 journey_finish() {
