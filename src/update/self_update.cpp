@@ -94,6 +94,19 @@ std::vector<std::string> scriptLines(const Variant& variant, const std::string& 
   if (!Work.empty() && withTrailingDelimiter(Work) != withTrailingDelimiter(TempDir)) {
     lines.push_back("rd/s/q " + inQuotes(Work));
   }
+  // A restarted launcher without its companion file beside it ends at once. From outside the
+  // game directory this script put one half of the pair there and deleted the running
+  // launcher's half of that kind, so the other half is copied from beside the running launcher
+  // when the game directory lacks it. A launcher script first gives a configuration script of
+  // the same pass, which waits for nothing, a moment to put the new companion file there.
+  if (variant.restart && !Running.empty() && !Home.empty() && Running != Home) {
+    const std::string homeOther = variant.dat ? Home : core::CompanionFilePath(Home);
+    const std::string runningOther = variant.dat ? Running : core::CompanionFilePath(Running);
+    if (!variant.dat)
+      lines.push_back("if not exist " + inQuotes(homeOther) + " ping -n 4 127.0.0.1 >nul");
+    lines.push_back("if not exist " + inQuotes(homeOther) + " if exist " + inQuotes(runningOther) +
+                    " copy /y " + inQuotes(runningOther) + " " + inQuotes(homeOther) + " >nul");
+  }
   // A loop that gave up lands here and starts whichever launcher is still in place.
   lines.push_back(":GiveUp");
   if (variant.restart) {

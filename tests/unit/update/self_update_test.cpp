@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -98,6 +99,55 @@ TEST(ReplaceScriptTest, ListedLinesOfEachVariant) {
     EXPECT_EQ(c.script.back(), "del %0");
   }
   EXPECT_EQ(listedLines(cases[2].script).size(), 14u);
+}
+
+TEST(ReplaceScriptTest, RestartFromOutsideTheGameDirectoryFindsTheWholePairThere) {
+  // A script replaces one half of the pair (program, companion file) in the game directory and
+  // deletes the running launcher's half; a restarted launcher without the other half ends at
+  // once, so it is taken from beside the running launcher when the game directory lacks it.
+  // A launcher script first gives a configuration script of the same pass a moment to finish.
+  const std::string tmp = "T\\";
+  const std::string outside = "D:\\Down\\Login.exe", home = "C:\\Game\\Login.exe";
+  const std::string waitDat =
+      "if not exist \"C:\\Game\\Login.dat\" ping -n 4 127.0.0.1 >nul";
+  const std::string copyDat =
+      "if not exist \"C:\\Game\\Login.dat\" if exist \"D:\\Down\\Login.dat\" copy /y "
+      "\"D:\\Down\\Login.dat\" \"C:\\Game\\Login.dat\" >nul";
+  const std::string copyExe =
+      "if not exist \"C:\\Game\\Login.exe\" if exist \"D:\\Down\\Login.exe\" copy /y "
+      "\"D:\\Down\\Login.exe\" \"C:\\Game\\Login.exe\" >nul";
+  struct Case {
+    const char* name;
+    Lines script;
+    Lines completing;  // the lines that complete the pair, just before ":GiveUp"
+  };
+  const Case cases[] = {
+      {"new launcher: the companion file follows",
+       LauncherReplaceScriptLines(outside, home, {home}, {tmp + "tmp1.tmp"}, tmp, tmp),
+       {waitDat, copyDat}},
+      {"new configuration with restart: the program follows",
+       DatReplaceScriptLines(outside, home, tmp, {tmp + "tmp2.tmp"}, {"C:\\Game\\Login.dat"},
+                             true, tmp),
+       {copyExe}},
+      {"new configuration before a new launcher: the launcher script restarts",
+       DatReplaceScriptLines(outside, home, tmp, {tmp + "tmp2.tmp"}, {"C:\\Game\\Login.dat"},
+                             false, tmp),
+       {}},
+      {"inside the game directory: the pair is there",
+       LauncherReplaceScriptLines(home, home, {home}, {tmp + "tmp1.tmp"}, tmp, tmp), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto giveUp = std::find(c.script.begin(), c.script.end(), ":GiveUp");
+    ASSERT_NE(giveUp, c.script.end());
+    auto first = giveUp;
+    auto before = [&](const char* text) {
+      while (first != c.script.begin() && (first - 1)->find(text) != std::string::npos) --first;
+    };
+    before(" copy /y ");
+    before(" ping -n 4 ");
+    EXPECT_EQ(Lines(first, giveUp), c.completing);
+  }
 }
 
 TEST(ReplaceScriptTest, EveryLoopWaitsBetweenTriesAndGivesUpToTheLauncherThere) {
