@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The item passes under Wine against the demo backend: while the server holds a system item's
-# download, the main window answers at once (its status line, drawn, shows the item: see the
-# screenshot), the close button's confirmation comes up, and confirming it ends the launcher
-# promptly without installing the held item.
+# download, the main window answers within a second (one held up by the download takes about
+# two under Wine) and its drawn status line shows the item (see the screenshot); the close
+# button's confirmation comes up, and confirming it ends the launcher promptly without
+# installing the held item.
 #
 # Screenshots are kept in build/e2e/item_pass_responsive/. Inputs as for update_journey.sh.
 set -uo pipefail
@@ -24,7 +25,7 @@ sleep 3
 t0=$(date +%s%N)
 texts=$(windows controls TMainForm)
 t1=$(date +%s%N)
-if [ -n "$texts" ] && [ $(((t1 - t0) / 1000000)) -lt 3000 ]; then
+if [ -n "$texts" ] && [ $(((t1 - t0) / 1000000)) -lt 1000 ]; then
   pass "the main window answers in $(((t1 - t0) / 1000000)) ms while the item downloads"
 else
   fail "the main window did not answer"
