@@ -10,7 +10,10 @@
 #   3. with a patch, a newer companion file and a newer launcher (the build's LoginNext.exe, the
 #      same program with a higher file version) on the backend, pressing start fetches the
 #      patch, the replacement scripts put the new companion file and launcher into the game
-#      directory, and the new launcher runs again from there.
+#      directory, and the new launcher runs again from there;
+#   4. a newer launcher alone, for a launcher outside a game directory that holds neither half
+#      of the pair: the new program and the companion file from beside the old one make the
+#      pair there, and the new launcher runs.
 #
 # Screenshots are kept in build/e2e/update_journey/. Runs inside scripts/test.sh (DISPLAY set) or
 # alone (own Xvfb). Inputs (overridable): LOGIN_EXE, LOGIN_NEXT_EXE, LOGIN_DAT, CLIENTS,
@@ -191,5 +194,36 @@ else
   fail "patch: $(cat "$GAME/mod_vrak_version.txt" 2>/dev/null)"
 fi
 [ -e "$LAUNCHER_DIR_ONE/Login.exe" ] && fail "the replaced launcher outside the game directory is still there"
+
+# --- 4. a newer launcher alone, for a launcher outside a game directory without the pair -----
+# The script puts only the program into the game directory; the restarted launcher needs the
+# companion file beside it too.
+stop_wine
+rm -f "$GAME/Login.exe" "$GAME/Login.dat"
+cp "$LOGIN_EXE" "$LAUNCHER_DIR/Login.exe"
+cp "$LOGIN_DAT" "$LAUNCHER_DIR/Login.dat"
+make_tree --items --patch-ver 2 --launcher "$LOGIN_NEXT_EXE" || abort "cannot make the launcher-only tree"
+if start_launcher "$LAUNCHER_DIR/Login.exe" && wait_tree_and_choose_server; then
+  log_in adult01 adult123
+  wait_exit 120 || fail "launcher alone: the launcher still runs; the status line showed: $(status_lines | tail -5)"
+  restarted=
+  for _ in $(seq 300); do
+    if [ "$(file_version "$GAME/Login.exe" 2>/dev/null)" = "$NEW_VERSION" ] &&
+      windows list | awk '$1 == 1 && $7 == "TMainForm"' | grep -q .; then
+      restarted=1
+      break
+    fi
+    sleep 0.2
+  done
+  if [ -n "$restarted" ] && same_bytes "$GAME/Login.dat" "$LOGIN_DAT"; then
+    sleep 2
+    shot 4-restarted-launcher-alone
+    pass "launcher alone: the new launcher runs from the game directory with its companion file"
+  else
+    fail "launcher alone: no restarted launcher with its companion file: $(ls "$GAME" | tr '\n' ' ')"
+  fi
+else
+  fail "launcher alone: no launcher or server"
+fi
 
 journey_finish
