@@ -352,10 +352,11 @@ void UpdatePass::DoUpdate(bool HeaderOnly) {
   platform::EventLoop& loop = m_app.loop();
   const std::chrono::milliseconds pause = m_services.hotUpdatePause;
   // The window keeps answering while the list is awaited; the loop is served in short slices.
-  const auto wait = [&loop, pause] {
+  const auto wait = [&loop, pause](const std::function<bool()>& arrived) {
     const auto until = std::chrono::steady_clock::now() + pause;
     do {
       loop.processMessages();
+      if (arrived()) return;
       std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(10)));
     } while (std::chrono::steady_clock::now() < until);
     loop.processMessages();

@@ -191,7 +191,7 @@ HotUpdateResult ApplyHotUpdateList(std::string_view text, bool HeaderOnly,
 
 DoUpdateResult DoUpdate(std::shared_ptr<platform::HttpClient> http, const std::string& url,
                         bool HeaderOnly, servers::TServerInfo& info,
-                        const std::string& seenListPath, const std::function<void()>& wait) {
+                        const std::string& seenListPath, const HotUpdateWait& wait) {
   // What the fetch shares with the waiter; it outlives this call when the fetch is late.
   struct Mailbox {
     std::mutex lock;
@@ -213,6 +213,10 @@ DoUpdateResult DoUpdate(std::shared_ptr<platform::HttpClient> http, const std::s
     });
   }).detach();
 
+  const auto arrived = [box] {
+    std::lock_guard<std::mutex> lock(box->lock);
+    return box->done;
+  };
   DoUpdateResult result;
   std::string body;
   for (int poll = 0; poll < kHotUpdatePolls; ++poll) {
@@ -224,7 +228,7 @@ DoUpdateResult DoUpdate(std::shared_ptr<platform::HttpClient> http, const std::s
         break;
       }
     }
-    wait();
+    wait(arrived);
   }
   cancel.request_stop();
   if (result.fetchFailed) return result;

@@ -69,10 +69,12 @@ HotUpdateResult ApplyHotUpdateList(std::string_view text, bool HeaderOnly,
 
 // Fetches the hot-update list on its own thread and waits for it through `wait`, which the
 // caller uses to keep its window serving messages; `wait` is called at most kHotUpdatePolls
-// times and should return after about 300 ms. A body that arrives later is dropped, and the
-// fetch never touches `info` after this returns. The seen-item list at seenListPath is read
-// and written as needed. `fetchFailed` is set when the list could not be
-// fetched or answered other than 200 (the caller shows its status text).
+// times and should return after about 300 ms, or as soon as `arrived` (which it is given)
+// says the answer is in: the start button should not idle for a list that came long ago. A
+// body that arrives later is dropped, and the fetch never touches `info` after this returns.
+// The seen-item list at seenListPath is read and written as needed. `fetchFailed` is set when
+// the list could not be fetched or answered other than 200 (the caller shows its status text).
+using HotUpdateWait = std::function<void(const std::function<bool()>& arrived)>;
 inline constexpr int kHotUpdatePolls = 11;
 struct DoUpdateResult {
   bool fetchFailed = false;  // show the status text
@@ -81,7 +83,7 @@ struct DoUpdateResult {
 };
 DoUpdateResult DoUpdate(std::shared_ptr<platform::HttpClient> http, const std::string& url,
                         bool HeaderOnly, servers::TServerInfo& info,
-                        const std::string& seenListPath, const std::function<void()>& wait);
+                        const std::string& seenListPath, const HotUpdateWait& wait);
 
 // The second client kind's version check.
 struct ClientVersionResult {

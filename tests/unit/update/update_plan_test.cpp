@@ -197,7 +197,7 @@ TEST_F(HotUpdateListTest, DoUpdateWritesTheSeenListAndDropsALateAnswer) {
   http->script("http://127.0.0.1/hot", ScriptedHttpClient::ok(
                                            R"({"FirstVer":"1","UpdateItem":[{"Md5":"E1"}]})"));
   int waits = 0;
-  auto wait = [&] {
+  auto wait = [&](const std::function<bool()>&) {
     ++waits;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
@@ -228,6 +228,22 @@ TEST_F(HotUpdateListTest, DoUpdateWritesTheSeenListAndDropsALateAnswer) {
   release = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(info.FirstVer, "before");
+}
+
+TEST_F(HotUpdateListTest, TheWaitHearsWhenTheListHasArrived) {
+  testing_support::TempFile seenFile(kSeenItemListName);
+  auto http = std::make_shared<ScriptedHttpClient>();
+  http->script("http://127.0.0.1/hot", ScriptedHttpClient::ok(R"({"FirstVer":"2"})"));
+  // A waiter that returns only once told the answer is in: one wait, not a pause per poll.
+  int waits = 0;
+  auto wait = [&](const std::function<bool()>& arrived) {
+    ++waits;
+    while (!arrived()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const auto r = DoUpdate(http, "http://127.0.0.1/hot", true, info, seenFile.path(), wait);
+  EXPECT_TRUE(r.received);
+  EXPECT_LE(waits, 1);
+  EXPECT_EQ(info.FirstVer, "2");
 }
 
 TEST_F(HotUpdateListTest, NewStyleVersionCheck) {
