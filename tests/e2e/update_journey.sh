@@ -34,7 +34,10 @@ make_tree() {
 file_version() {
   python3 - "$1" <<'PY'
 import struct, sys
-data = open(sys.argv[1], "rb").read()
+try:
+    data = open(sys.argv[1], "rb").read()
+except OSError:
+    sys.exit(print("missing"))
 # VS_FIXEDFILEINFO: the signature, structure version 1.0, then the file version.
 at = data.find(struct.pack("<II", 0xFEEF04BD, 0x00010000))
 if at < 0:
@@ -45,29 +48,32 @@ else:
 PY
 }
 same_bytes() { [ -f "$1" ] && cmp -s "$1" "$2"; }
-update_gets() { grep -cE 'GET /(package|patch|system|background|ondemand|launcher|config)/' "$BACKEND_LOG"; }
+UPDATE_GETS='GET /(package|patch|system|background|ondemand|launcher|config)/'
+update_gets() { grep -cE "$UPDATE_GETS" "$BACKEND_LOG"; }
 upgrade_window() {
-  windows list | awk -F'\t' '$1 ~ /^1 / && ($1 ~ / TfrmUpgradeDownload$/ || $2 == "自动更新")' | head -1
+  windows list |
+    awk -F'\t' '$1 ~ /^1 / && ($1 ~ / TfrmUpgradeDownload$/ || $2 == "自动更新")' | head -1
 }
 record_member() {
   # Written in the ANSI code page; its members here are plain ASCII.
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="latin-1")).get(sys.argv[2], ""))' \
-    "$1" "$2" 2>/dev/null
+  python3 -c 'import json, sys
+print(json.load(open(sys.argv[1], encoding="latin-1")).get(sys.argv[2], ""))' "$1" "$2" 2>/dev/null
 }
 
 make_tree --items || abort "cannot make the update tree with items"
 fresh_prefix update
-LAUNCHER_DIR_ONE=$LAUNCHER_DIR
 GAME="$LAUNCHER_DIR/TamberClient$APPID"
 backend /_test/reset '{}'
 PACKAGE_SIZE=$(stat -c %s "$WORK/updates/package/mod_vrak.zip")
 # About six seconds for the package.
-backend /_test/fault "{\"path\":\"/package/mod_vrak.zip\",\"fault\":\"throttle\",\"rate\":$((PACKAGE_SIZE / 6 + 1)),\"times\":1}"
+backend /_test/fault "{\"path\":\"/package/mod_vrak.zip\",\"fault\":\"throttle\",
+  \"rate\":$((PACKAGE_SIZE / 6 + 1)),\"times\":1}"
 
 # --- 1. the first start installs everything -------------------------------------------------
 start_launcher "$LAUNCHER_DIR/Login.exe" || abort "no launcher window"
 desktop_origin
-wait_tree_and_choose_server || abort "no server connection; the status line showed: $(status_lines | tail -5)"
+wait_tree_and_choose_server ||
+  abort "no server connection; the status line showed: $(status_lines | tail -5)"
 log_in adult01 adult123
 seen=
 for _ in $(seq 300); do
@@ -84,7 +90,8 @@ if [ -n "$seen" ]; then
     sleep 0.2
   done
   shot 1-upgrade-window
-  if [[ "$label" =~ ^正在下载\ mod_vrak.zip\ \([0-9]+/$PACKAGE_SIZE\)\ 剩余[0-9]+:[0-9][0-9]\ [0-9.]+[KM]?B/s$ ]]; then
+  expected="^正在下载 mod_vrak.zip \\([0-9]+/$PACKAGE_SIZE\\) 剩余[0-9]+:[0-9][0-9] [0-9.]+[KM]?B/s\$"
+  if [[ "$label" =~ $expected ]]; then
     pass "the upgrade window shows the download with its time left and speed: $label"
   else
     fail "the upgrade window's label reads '$label'"
@@ -114,7 +121,12 @@ else
 fi
 items_ok=1
 check_item() {
-  if same_bytes "$1" "$2"; then pass "item installed: ${1#$GAME/}"; else fail "item missing or wrong: ${1#$GAME/}"; items_ok=0; fi
+  if same_bytes "$1" "$2"; then
+    pass "item installed: ${1#$GAME/}"
+  else
+    fail "item missing or wrong: ${1#$GAME/}"
+    items_ok=0
+  fi
 }
 check_item "$GAME/notice.txt" "$WORK/updates/system/notice.txt"
 VOICE=$WORK/voice
@@ -137,7 +149,7 @@ if start_launcher "$LAUNCHER_DIR/Login.exe" && wait_tree_and_choose_server; then
     if [ "$(update_gets)" = "$gets_before" ]; then
       pass "the second start downloaded nothing and launched the client"
     else
-      fail "the second start downloaded again: $(grep -E 'GET /(package|patch|system|background|launcher|config)/' "$BACKEND_LOG" | tail -3)"
+      fail "the second start downloaded again: $(grep -E "$UPDATE_GETS" "$BACKEND_LOG" | tail -3)"
     fi
   else
     fail "the second start did not launch; the status line showed: $(status_lines | tail -5)"
@@ -147,7 +159,8 @@ else
 fi
 
 # --- 3. a patch, a newer companion file and a newer launcher --------------------------------
-make_tree --items --patch-ver 2 --launcher "$LOGIN_NEXT_EXE" --config-manifest "$ROOT/demo/manifest.json" ||
+make_tree --items --patch-ver 2 --launcher "$LOGIN_NEXT_EXE" \
+  --config-manifest "$ROOT/demo/manifest.json" ||
   abort "cannot make the newer update tree"
 OLD_VERSION=$(file_version "$LOGIN_EXE")
 NEW_VERSION=$(file_version "$LOGIN_NEXT_EXE")
@@ -173,9 +186,9 @@ done
 if [ -n "$restarted" ]; then
   sleep 2
   shot 3-restarted
-  pass "the launcher runs again from the game directory with file version $NEW_VERSION (was $OLD_VERSION)"
+  pass "the launcher runs again from the game directory, file version $NEW_VERSION (was $OLD_VERSION)"
 else
-  fail "no restarted launcher: game directory's Login.exe is $(file_version "$GAME/Login.exe" 2>/dev/null || echo missing)"
+  fail "no restarted launcher: the game directory's Login.exe is $(file_version "$GAME/Login.exe")"
   shot 3-not-restarted
   echo "programs running: $(pgrep -af 'Login|cmd|\.bat' | tr '\n' ';')"
   echo "game directory: $(ls "$GAME" | tr '\n' ' ')"
@@ -188,12 +201,14 @@ if same_bytes "$GAME/Login.dat" "$WORK/updates/config/Login.dat"; then
 else
   fail "the game directory's Login.dat is not the newer companion file"
 fi
-if [ -f "$GAME/OrrinTamber/patch.txt" ] && [ "$(record_member "$GAME/mod_vrak_version.txt" FPathVersion)" = 2 ]; then
+if [ -f "$GAME/OrrinTamber/patch.txt" ] &&
+  [ "$(record_member "$GAME/mod_vrak_version.txt" FPathVersion)" = 2 ]; then
   pass "the patch was unpacked and recorded"
 else
   fail "patch: $(cat "$GAME/mod_vrak_version.txt" 2>/dev/null)"
 fi
-[ -e "$LAUNCHER_DIR_ONE/Login.exe" ] && fail "the replaced launcher outside the game directory is still there"
+[ -e "$LAUNCHER_DIR/Login.exe" ] &&
+  fail "the replaced launcher outside the game directory is still there"
 
 # --- 4. a newer launcher alone, for a launcher outside a game directory without the pair -----
 # The script puts only the program into the game directory; the restarted launcher needs the
@@ -202,10 +217,12 @@ stop_wine
 rm -f "$GAME/Login.exe" "$GAME/Login.dat"
 cp "$LOGIN_EXE" "$LAUNCHER_DIR/Login.exe"
 cp "$LOGIN_DAT" "$LAUNCHER_DIR/Login.dat"
-make_tree --items --patch-ver 2 --launcher "$LOGIN_NEXT_EXE" || abort "cannot make the launcher-only tree"
+make_tree --items --patch-ver 2 --launcher "$LOGIN_NEXT_EXE" ||
+  abort "cannot make the launcher-only tree"
 if start_launcher "$LAUNCHER_DIR/Login.exe" && wait_tree_and_choose_server; then
   log_in adult01 adult123
-  wait_exit 120 || fail "launcher alone: the launcher still runs; the status line showed: $(status_lines | tail -5)"
+  wait_exit 120 ||
+    fail "launcher alone: the launcher still runs; the status line showed: $(status_lines | tail -5)"
   restarted=
   for _ in $(seq 300); do
     if [ "$(file_version "$GAME/Login.exe" 2>/dev/null)" = "$NEW_VERSION" ] &&
@@ -220,7 +237,7 @@ if start_launcher "$LAUNCHER_DIR/Login.exe" && wait_tree_and_choose_server; then
     shot 4-restarted-launcher-alone
     pass "launcher alone: the new launcher runs from the game directory with its companion file"
   else
-    fail "launcher alone: no restarted launcher with its companion file: $(ls "$GAME" | tr '\n' ' ')"
+    fail "launcher alone: no restarted launcher with its companion: $(ls "$GAME" | tr '\n' ' ')"
   fi
 else
   fail "launcher alone: no launcher or server"
