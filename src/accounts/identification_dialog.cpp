@@ -51,7 +51,7 @@ IdentificationOutcome readIdentificationAnswer(std::string_view answer) {
         break;
       case 3:
         outcome.messages.push_back(box("操作成功,当前实名认证为未成年用户"));
-        outcome.next = IdentificationNext::Close;
+        outcome.next = IdentificationNext::CloseMinor;
         break;
       default:
         outcome.next = IdentificationNext::Close;
@@ -133,6 +133,14 @@ void TFrmIdentification::sbOKClick() {
                     break;
                   case IdentificationNext::CloseAdult:
                     if (m_hooks.startGame) m_hooks.startGame();
+                    if (ui) ui->closeForm(*this);
+                    break;
+                  case IdentificationNext::CloseMinor:
+                    // As after a minor's login: a kept session would leave the start button
+                    // doing nothing, and no other account could log in until a restart.
+                    m_services.state.SessionUserId.clear();
+                    m_services.state.SessionToken.clear();
+                    m_services.state.SubAccountPending = false;
                     [[fallthrough]];
                   case IdentificationNext::Close:
                     if (ui) ui->closeForm(*this);

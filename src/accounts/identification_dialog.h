@@ -25,6 +25,7 @@ enum class IdentificationNext {
   Stay,         // the dialog stays as it is (sbOK disabled)
   Retry,        // the dialog stays with sbOK enabled again
   CloseAdult,   // the dialog closes and the launch is cleared
+  CloseMinor,   // the dialog closes and the login's session ends
   Close,        // the dialog closes, nothing starts
 };
 

@@ -15,7 +15,7 @@
 #   4. Phone-code login: the phone number in the account box, the skin's code button, the code
 #      from the backend typed as the password, start: the phone login goes through.
 #   5. The registered number logs in by code, is asked to identify, and a minor's number ends
-#      it without a game.
+#      it without a game; another account then logs in without a restart.
 # The demo skin has no code button and no phone registration button, so the journeys run with
 # a companion file whose skin adds both.
 #
@@ -376,18 +376,16 @@ new_account() {
   sleep 1
   windows list | awk '$1 == 1 && $7 == "TFrmIdentification"' | grep -q . &&
     fail "$j: the identification dialog stays open"
-  # The minor has no launch: another start press does not start the game.
-  local requests
-  requests=$(grep -c ' /api/user/' "$BACKEND_LOG")
-  click_main 715 302
-  sleep 5
-  if [ -f "$GAME/received.json" ]; then
-    fail "$j: the game started for the minor"
+  # No game for the minor, and the launcher is free for another account at once.
+  [ -f "$GAME/received.json" ] && fail "$j: the game started for the minor"
+  log_in adult01 adult123
+  if wait_backend_log "verified; login ok adult01" 60; then
+    pass "$j: after the minor, another account logs in without a restart"
+    expect_game "$j" adult01 120
   else
-    requests=$(($(grep -c ' /api/user/' "$BACKEND_LOG") - requests))
-    pass "$j: no game for the minor ($requests account requests after another start press)"
+    shot "$j-start-again"
+    fail "$j: the start button does nothing after the minor's identification"
   fi
-  shot "$j-start-again"
 }
 
 fresh_prefix accounts

@@ -448,6 +448,7 @@ TEST_F(IdentificationFixture, AnswersGiveTheirMessagesButtonAndClosing) {
     SCOPED_TRACE(c.name);
     backend.messages.clear();
     starts = 0;
+    state.SessionToken = "tok-abcdef";  // each answer is to a login of its own
     if (!open(dialog)) backend.showModeless(dialog);
     dialog.FormClose();
     submit("张三", "11010519491231002X");
@@ -464,6 +465,35 @@ TEST_F(IdentificationFixture, AnswersGiveTheirMessagesButtonAndClosing) {
   for (const auto& [name, value] : sent.back().headers)
     if (name == "X-Token") token = value == "tok-abcdef";
   EXPECT_TRUE(token);
+}
+
+// The login's session is what a start press launches. A minor's has nothing left to launch; kept,
+// it would make every start press do nothing until a restart, so no other account could log in.
+TEST_F(IdentificationFixture, OnlyAMinorsAnswerEndsTheLoginSession) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool sessionKept;
+  };
+  const Case cases[] = {
+      {"minor", R"({"code":200,"data":{"age_status":3}})", false},
+      {"adult", R"({"code":200,"data":{"age_status":2}})", true},
+      {"refused", R"({"code":500,"msg":"身份信息不符"})", true},
+      {"other", R"({"code":200,"data":{"age_status":1}})", true},
+  };
+  for (const Case& c : cases) http.script(kIdUrl, ScriptedHttpClient::ok(c.body));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.SessionUserId = "10002";
+    state.SessionToken = "tok-abcdef";
+    state.SubAccountPending = true;
+    if (!open(dialog)) backend.showModeless(dialog);
+    dialog.FormClose();
+    submit("张三", "11010519491231002X");
+    EXPECT_EQ(state.SessionUserId.empty(), !c.sessionKept);
+    EXPECT_EQ(state.SessionToken.empty(), !c.sessionKept);
+    EXPECT_EQ(state.SubAccountPending, c.sessionKept);
+  }
 }
 
 TEST_F(IdentificationFixture, TheNumberNeverReachesTheTraceOrAMessage) {
