@@ -107,38 +107,6 @@ ReadResult readFile(const std::wstring& path, base::Bytes& bytes) {
   return ReadResult::Ok;
 }
 
-// The launcher writes control characters inside the environment's texts as they are (line
-// breaks in a notice text), which JSON forbids; they are escaped before parsing. Outside texts
-// nothing changes, so a damaged file still fails to parse.
-std::string escapeControlsInStrings(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (inString && code < 0x20) {
-      out += "\\u00";
-      out += kHex[code >> 4];
-      out += kHex[code & 0xF];
-      escaped = false;
-      continue;
-    }
-    out += c;
-    if (!inString) {
-      inString = c == '"';
-    } else if (escaped) {
-      escaped = false;
-    } else if (c == '\\') {
-      escaped = true;
-    } else if (c == '"') {
-      inString = false;
-    }
-  }
-  return out;
-}
-
 // The environment the launcher left in the working directory, or why there is none.
 void readEnvironment(const std::wstring& workingDirectory, nlohmann::ordered_json& record) {
   std::wstring path = workingDirectory;
@@ -162,7 +130,8 @@ void readEnvironment(const std::wstring& workingDirectory, nlohmann::ordered_jso
     record["environment_error"] = "env.json is not an enciphered environment file";
     return;
   }
-  auto environment = nlohmann::ordered_json::parse(escapeControlsInStrings(*text), nullptr, false);
+  auto environment =
+      nlohmann::ordered_json::parse(core::EscapeControlsInStrings(*text), nullptr, false);
   if (environment.is_discarded() || !environment.is_object()) {
     record["environment_error"] = "env.json does not hold a JSON object";
     return;

@@ -119,4 +119,33 @@ bool WriteEnciphered(const std::string& pathUtf8, std::string_view text) {
   return platform::writeFileAtomically(pathUtf8, EncipherEnvironment(text));
 }
 
+std::string EscapeControlsInStrings(std::string_view json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size());
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : json) {
+    const auto code = static_cast<unsigned char>(c);
+    if (inString && code < 0x20) {
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xF];
+      escaped = false;
+      continue;
+    }
+    out += c;
+    if (!inString) {
+      inString = c == '"';
+    } else if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      inString = false;
+    }
+  }
+  return out;
+}
+
 }  // namespace core

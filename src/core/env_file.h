@@ -29,6 +29,12 @@ base::Bytes EncipherEnvironment(std::string_view utf8Json);
 // word count, the length word and the zero padding all check out.
 std::optional<std::string> DecipherEnvironment(base::ByteView fileBytes);
 
+// The environment's JSON text with the control characters inside its strings escaped as \u00XX,
+// so a standard JSON reader takes it: the launcher writes them as they are (line breaks in a
+// notice text), which the game client reads but JSON forbids. Outside strings nothing changes,
+// so a damaged text still fails to parse.
+std::string EscapeControlsInStrings(std::string_view json);
+
 // Replaces the file's content by EncipherEnvironment(text). Writes a temporary file beside the
 // target and renames it into place, so the client never reads a half-written environment.
 // False if the file could not be written; the old content is then left untouched.

@@ -719,45 +719,14 @@ int cmdSkin(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   throw UsageError("unknown skin command " + args[1]);
 }
 
-// The launcher writes control characters inside the environment's texts as they are (the game
-// client reads them so), which JSON forbids; they are escaped here before parsing. Outside
-// texts nothing changes, so a damaged file still fails to parse.
-std::string escapeControlsInStrings(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (inString && code < 0x20) {
-      out += "\\u00";
-      out += kHex[code >> 4];
-      out += kHex[code & 0xF];
-      escaped = false;
-      continue;
-    }
-    out += c;
-    if (!inString) {
-      inString = c == '"';
-    } else if (escaped) {
-      escaped = false;
-    } else if (c == '\\') {
-      escaped = true;
-    } else if (c == '"') {
-      inString = false;
-    }
-  }
-  return out;
-}
-
 int cmdDecodeEnv(const Args& a, std::ostream& out, const Limits& limits) {
   requirePositionals(a, 1, "decode-env needs one file: decode-env <env.json>");
   const std::string& file = a.positional[0];
   const base::Bytes bytes = readFile(file, "environment file", limits.maxTextInputSize);
   const auto text = core::DecipherEnvironment(bytes);
   if (!text) throw PackError(file, "not an environment file (marker, length or padding do not check out)");
-  out << dumpJson(parseJson(escapeControlsInStrings(*text), file, "deciphered text is not JSON"))
+  out << dumpJson(
+      parseJson(core::EscapeControlsInStrings(*text), file, "deciphered text is not JSON"))
       << "\n";
   return 0;
 }

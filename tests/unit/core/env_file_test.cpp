@@ -162,5 +162,19 @@ TEST_F(EnvFileWrite, FailureIsReportedAndLeavesNothingBehind) {
   EXPECT_EQ(entries(m_dir).size(), 2u);  // the Chinese directory and the blocked name only
 }
 
+// The environment holds raw control characters inside its texts; readers escape exactly those.
+TEST(EnvFile, ControlsAreEscapedInsideStringsOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"{\"a\":\"x\r\ny\"}", "{\"a\":\"x\\u000d\\u000ay\"}"},
+      {"{\"a\":\"q\\\"\t\"}", "{\"a\":\"q\\\"\\u0009\"}"},  // after an escaped quote
+      // a string ending in an escaped backslash; the line break between members stays
+      {"{\"a\":\"\\\\\",\n\"b\":1}", "{\"a\":\"\\\\\",\n\"b\":1}"},
+      {"{\"\x1b\":\"\x01\"}", "{\"\\u001b\":\"\\u0001\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlsInStrings(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace core
