@@ -19,10 +19,12 @@ namespace testing_support {
 
 class DemoBackendProcess {
  public:
-  DemoBackendProcess(const std::string& demoDir, const std::string& updatesDir) {
+  // extraArguments go to the backend as they stand (e.g. "--cocospc").
+  DemoBackendProcess(const std::string& demoDir, const std::string& updatesDir,
+                     const std::string& extraArguments = {}) {
     const std::string command = "echo $$; exec python3 '" + demoDir +
                                 "/backend/server.py' --port 0 --probe-base 0 --updates '" +
-                                updatesDir + "' 2>&1";
+                                updatesDir + "' " + extraArguments + " 2>&1";
     m_pipe = ::popen(command.c_str(), "r");
     if (!m_pipe) return;
     const std::string text = readUntil("ready ", std::chrono::seconds(20));

@@ -8,10 +8,6 @@
 
 #ifndef _WIN32
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +23,7 @@
 #include "servers/server_info.h"
 #include "update/download_engine.h"
 #include "update/update_plan.h"
+#include "../../support/demo_backend_process.h"
 #include "../../support/temp_file.h"
 
 namespace update {
@@ -37,53 +34,11 @@ namespace fs = std::filesystem;
 // The backend as a child process on free loopback ports, serving `tree`. The shell prints its
 // own process number and then becomes the backend, so the object can stop it (SIGTERM) and
 // reap it when it goes, whatever the test did.
-class ServedTree {
+// The demo backend serving the tree, with the mod list choosing the new-style client or not.
+class ServedTree : public testing_support::DemoBackendProcess {
  public:
-  ServedTree(const std::string& tree, bool cocospc) {
-    const std::string command = "echo $$; exec python3 '" + std::string(LAUNCHER_DEMO_DIR) +
-                                "/backend/server.py' --port 0 --probe-base 0 --updates '" + tree +
-                                "'" + (cocospc ? " --cocospc" : "") + " 2>&1";
-    m_pipe = ::popen(command.c_str(), "r");
-    if (!m_pipe) return;
-    const std::string text = readUntil("ready ", std::chrono::seconds(20));
-    m_pid = std::atoi(text.c_str());
-    const auto at = text.find("ready http://");
-    if (at != std::string::npos) {
-      const auto end = text.find(' ', at + 6);
-      m_baseUrl = text.substr(at + 6, end - at - 6);
-    }
-  }
-  ~ServedTree() {
-    if (m_pid > 0) ::kill(m_pid, SIGTERM);
-    if (m_pipe) ::pclose(m_pipe);
-  }
-  ServedTree(const ServedTree&) = delete;
-  ServedTree& operator=(const ServedTree&) = delete;
-
-  // "http://127.0.0.1:<port>", empty when the backend did not come up.
-  const std::string& baseUrl() const { return m_baseUrl; }
-
- private:
-  std::string readUntil(const std::string& marker, std::chrono::seconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    std::string text;
-    const int fd = ::fileno(m_pipe);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      text.append(buffer, std::size_t(got));
-      const auto at = text.find(marker);
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos) break;
-    }
-    return text;
-  }
-
-  FILE* m_pipe = nullptr;
-  int m_pid = -1;
-  std::string m_baseUrl;
+  ServedTree(const std::string& tree, bool cocospc)
+      : DemoBackendProcess(LAUNCHER_DEMO_DIR, tree, cocospc ? "--cocospc" : "") {}
 };
 
 std::string fetch(platform::HttpClient& http, const std::string& url) {
