@@ -82,7 +82,7 @@ TFrmIdentification::TFrmIdentification(AccountDialogServices services, Hooks hoo
   Height = 192;
   sbOK.Default = true;
   sbOK.OnClick = [this](ui::TControl&) { sbOKClick(); };
-  OnClose = [this](ui::TuCustomForm&) { FormClose(); };
+  OnClose = [this](ui::TuCustomForm&) { Closed(); };
 }
 
 void TFrmIdentification::show(const LoginMessage& m) {
@@ -133,20 +133,38 @@ void TFrmIdentification::sbOKClick() {
                     break;
                   case IdentificationNext::CloseAdult:
                     if (m_hooks.startGame) m_hooks.startGame();
-                    if (ui) ui->closeForm(*this);
+                    closeSettled();
                     break;
                   case IdentificationNext::CloseMinor:
                     // As after a minor's login: a kept session would leave the start button
                     // doing nothing, and no other account could log in until a restart.
-                    m_services.state.SessionUserId.clear();
-                    m_services.state.SessionToken.clear();
-                    m_services.state.SubAccountPending = false;
+                    endSession();
                     [[fallthrough]];
                   case IdentificationNext::Close:
-                    if (ui) ui->closeForm(*this);
+                    closeSettled();
                     break;
                 }
               });
+}
+
+void TFrmIdentification::closeSettled() {
+  m_settled = true;
+  if (ui) ui->closeForm(*this);
+  m_settled = false;
+}
+
+void TFrmIdentification::Closed() {
+  // Closed by the player with no answer on its way: the dialog cannot be shown again, and the
+  // kept session would leave the start button doing nothing until a restart. The next press
+  // logs in again, and an account still not identified is offered the dialog anew.
+  if (!m_settled && !m_busy) endSession();
+  FormClose();
+}
+
+void TFrmIdentification::endSession() {
+  m_services.state.SessionUserId.clear();
+  m_services.state.SessionToken.clear();
+  m_services.state.SubAccountPending = false;
 }
 
 void TFrmIdentification::FormClose() {

@@ -58,7 +58,7 @@ class TFrmIdentification : public ui::TuCustomForm {
   ui::TControl& GroupBox;
 
   void sbOKClick();
-  // Empties both edits and enables sbOK (wired to OnClose).
+  // Empties both edits and enables sbOK (run on OnClose).
   void FormClose();
 
   // The edit an input check asked to take the focus, or null.
@@ -68,11 +68,15 @@ class TFrmIdentification : public ui::TuCustomForm {
  private:
   void refuse(const LoginMessage& message, ui::TControl& focus);
   void show(const LoginMessage& message);
+  void closeSettled();
+  void Closed();
+  void endSession();
 
   AccountDialogServices m_services;
   Hooks m_hooks;
   ui::TControl* m_focusRequested = nullptr;
   bool m_busy = false;
+  bool m_settled = false;  // an answer closes the dialog: it has decided what the login becomes
   base::Liveness m_liveness;  // last: tokens die before the rest goes
 };
 

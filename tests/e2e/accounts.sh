@@ -7,9 +7,10 @@
 #      press offers it again; the player picks the second and confirms; the game client starts
 #      for the account (its name and user id in the environment, which has no member for the
 #      sub-account: the trace records it).
-#   2. newbie02 is not identified: the "实名认证" box, then the identification dialog; a
-#      lower-case check letter is refused; a name and an adult's identity number; the service
-#      identifies the account and the game starts.
+#   2. newbie02 is not identified: the "实名认证" box, then the identification dialog; closed,
+#      it is offered again by the next start press; a lower-case check letter is refused; a
+#      name and an adult's identity number; the service identifies the account and the game
+#      starts.
 #   3. Phone registration: the skin's registration button opens the dialog; the send button
 #      asks for a code, the code read from the backend's test endpoint registers the number.
 #   4. Phone-code login: the phone number in the account box, the skin's code button, the code
@@ -215,6 +216,18 @@ identification() {
     return
   fi
   pass "$j: newbie02 is asked to identify in the dialog"
+  sleep 0.5
+  # Closed with its close box, the dialog is offered again by the next start press.
+  windows close TFrmIdentification
+  sleep 1
+  click_main 715 302
+  if wait_box "实名认证" 60 >/dev/null && windows click-button "实名认证" 1 &&
+    wait_window TFrmIdentification 20; then
+    pass "$j: after the dialog was closed, the next start press offers it again"
+  else
+    fail "$j: no dialog after it was closed and start pressed: $(status_lines | tail -3)"
+    return
+  fi
   sleep 0.5
   type_into_control TFrmIdentification 1 "张三"
   # xdotool cannot always type Chinese into Wine; the name then goes in as text.

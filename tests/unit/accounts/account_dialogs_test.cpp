@@ -496,6 +496,30 @@ TEST_F(IdentificationFixture, OnlyAMinorsAnswerEndsTheLoginSession) {
   }
 }
 
+// Closed by the player, the dialog cannot be shown again, and the kept session would leave the
+// start button doing nothing: the next press logs in again and offers the dialog anew. While a
+// request is on its way, its answer decides.
+TEST_F(IdentificationFixture, ClosedByThePlayerTheLoginStartsOverUnlessAnAnswerIsDue) {
+  state.SessionUserId = "10002";
+  state.SubAccountPending = true;
+  backend.closeForm(dialog);
+  EXPECT_TRUE(state.SessionUserId.empty());
+  EXPECT_TRUE(state.SessionToken.empty());
+  EXPECT_FALSE(state.SubAccountPending);
+
+  state.SessionUserId = "10002";
+  state.SessionToken = "tok-abcdef";
+  http.script(kIdUrl, ScriptedHttpClient::ok(R"({"code":200,"data":{"age_status":2}})"));
+  backend.showModeless(dialog);
+  ui::HeadlessBackend::type(dialog.edName, "张三");
+  ui::HeadlessBackend::type(dialog.edPID, "11010519491231002X");
+  ui::HeadlessBackend::click(dialog.sbOK);
+  backend.closeForm(dialog);
+  EXPECT_EQ(state.SessionUserId, "10002");
+  loop.runPending();
+  EXPECT_EQ(starts, 1);
+}
+
 TEST_F(IdentificationFixture, TheNumberNeverReachesTheTraceOrAMessage) {
   TraceScope scope;
   http.script(kIdUrl, ScriptedHttpClient::ok(R"({"code":"11010519491231002X"})"));
