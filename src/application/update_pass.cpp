@@ -326,6 +326,7 @@ UpdatePass::~UpdatePass() = default;
 update::UpdatePassEnd UpdatePass::Run() {
   // The pass's bounds in the trace date a slow start button for whoever reads it.
   base::Trace(kTrace, "started");
+  m_datScript.clear();
   const update::UpdatePassEnd end = update::RunUpdatePass(*this);
   if (end == update::UpdatePassEnd::Terminating) {
     base::Trace(kTrace, "ended: the launcher is being replaced");
@@ -391,17 +392,22 @@ bool UpdatePass::replacementStep(const char* source, bool (*step)(update::SelfUp
   if (m_app.loop().terminated()) return false;
   auto snapshot = std::make_shared<InfoSnapshot>(m_info);
   auto started = std::make_shared<bool>(false);
-  runOnWorker(source, [snapshot, started, step, http = m_services.http,
+  // In: the configuration script already started in this pass; out: the one this step started.
+  auto datScript = std::make_shared<std::string>(m_datScript);
+  runOnWorker(source, [snapshot, started, datScript, step, http = m_services.http,
                        &processes = m_services.processes, game = m_app.state().GameDirectory,
                        running = m_services.shell.executablePath(),
                        temp = m_services.shell.temporaryDirectory(),
                        rar = m_services.RARDLLFile](std::stop_token stop,
                                                     update::SelfUpdateHost& host) {
     update::SelfUpdateContext context{snapshot->info, game,      running, temp, rar,
-                                      *http,          processes, host,    stop};
+                                      *http,          processes, host,    stop,
+                                      *datScript};
     *started = step(context);
+    *datScript = context.DatScript;
   });
   // Read once the worker has ended: a script that was started must still end the launcher.
+  m_datScript = *datScript;
   return *started;
 }
 

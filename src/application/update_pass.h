@@ -121,6 +121,7 @@ class UpdatePass final : public update::UpdatePassSteps {
   std::function<void()> m_releaseEmbeddedFilesAndShortcut;
   std::unique_ptr<Host> m_host;
   std::string m_hotUpdateURL;  // of the latest read of the record
+  std::string m_datScript;     // the configuration script this pass started: the launcher's waits
   base::ThreadJobRunner m_ownJobs;  // when the services bring no runner
   base::Liveness m_liveness;        // guards the closures the workers post
 };

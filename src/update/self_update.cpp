@@ -41,17 +41,18 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// One retry loop: the label, the command, the test that jumps back. Each try after the first
-// waits about a second (ping, because "timeout" needs a console and Wine has none), and the
-// loop gives up after kScriptRetries tries.
+// One retry loop: the label, the command (none: the loop only waits), the test that jumps
+// back. Each try after the first waits about a second (ping, because "timeout" needs a console
+// and Wine has none), and the loop gives up after kScriptRetries tries by jumping to giveUp.
 void retryLoop(std::vector<std::string>& lines, const std::string& label,
-               const std::string& command, const std::string& stillThere) {
+               const std::string& command, const std::string& stillThere,
+               const std::string& giveUp = "GiveUp") {
   lines.push_back("set /a tries=0");
   lines.push_back(":" + label);
-  lines.push_back("if %tries% GEQ " + std::to_string(kScriptRetries) + " goto GiveUp");
+  lines.push_back("if %tries% GEQ " + std::to_string(kScriptRetries) + " goto " + giveUp);
   lines.push_back("if %tries% GTR 0 ping -n 2 127.0.0.1 >nul");
   lines.push_back("set /a tries+=1");
-  lines.push_back(command);
+  if (!command.empty()) lines.push_back(command);
   lines.push_back("if exist " + inQuotes(stillThere) + " goto " + label);
 }
 
@@ -63,7 +64,7 @@ struct Variant {
 std::vector<std::string> scriptLines(const Variant& variant, const std::string& Running,
                                      const std::string& Home, const std::vector<std::string>& Dest,
                                      const std::vector<std::string>& Src, const std::string& Work,
-                                     const std::string& TempDir) {
+                                     const std::string& TempDir, const std::string& DatScript) {
   auto named = [&](const std::string& path) {
     return variant.dat ? core::CompanionFilePath(path) : path;
   };
@@ -94,15 +95,25 @@ std::vector<std::string> scriptLines(const Variant& variant, const std::string& 
   if (!Work.empty() && withTrailingDelimiter(Work) != withTrailingDelimiter(TempDir)) {
     lines.push_back("rd/s/q " + inQuotes(Work));
   }
+  // A configuration script of the same pass runs beside this one and may not have put the new
+  // companion file in place yet, however long a fixed pause would be; the launcher restarted
+  // before it has done so finds none (and ends at once) or the old one. It deletes itself as
+  // its last line, so this script waits until its file is gone. A configuration script that
+  // never ends holds the restart up for the usual ten minutes at most.
+  const bool waitsForDatScript = !variant.dat && variant.restart && !DatScript.empty();
+  if (waitsForDatScript) {
+    retryLoop(lines, "WaitDatScript", std::string(), DatScript, "DatScriptGone");
+    lines.push_back(":DatScriptGone");
+  }
   // A restarted launcher without its companion file beside it ends at once. From outside the
   // game directory this script put one half of the pair there and deleted the running
   // launcher's half of that kind, so the other half is copied from beside the running launcher
-  // when the game directory lacks it. A launcher script first gives a configuration script of
-  // the same pass, which waits for nothing, a moment to put the new companion file there.
+  // when the game directory lacks it. A launcher script without a configuration script to wait
+  // for still gives the companion file a moment to appear.
   if (variant.restart && !Running.empty() && !Home.empty() && Running != Home) {
     const std::string homeOther = variant.dat ? Home : core::CompanionFilePath(Home);
     const std::string runningOther = variant.dat ? Running : core::CompanionFilePath(Running);
-    if (!variant.dat)
+    if (!variant.dat && !waitsForDatScript)
       lines.push_back("if not exist " + inQuotes(homeOther) + " ping -n 4 127.0.0.1 >nul");
     lines.push_back("if not exist " + inQuotes(homeOther) + " if exist " + inQuotes(runningOther) +
                     " copy /y " + inQuotes(runningOther) + " " + inQuotes(homeOther) + " >nul");
@@ -230,8 +241,9 @@ std::vector<std::string> LauncherReplaceScriptLines(const std::string& Running,
                                                     const std::vector<std::string>& Dest,
                                                     const std::vector<std::string>& Src,
                                                     const std::string& Work,
-                                                    const std::string& TempDir) {
-  return scriptLines(Variant{false, true}, Running, Home, Dest, Src, Work, TempDir);
+                                                    const std::string& TempDir,
+                                                    const std::string& DatScript) {
+  return scriptLines(Variant{false, true}, Running, Home, Dest, Src, Work, TempDir, DatScript);
 }
 
 std::vector<std::string> DatReplaceScriptLines(const std::string& Running,
@@ -239,7 +251,7 @@ std::vector<std::string> DatReplaceScriptLines(const std::string& Running,
                                                const std::vector<std::string>& Src,
                                                const std::vector<std::string>& Dest, bool Restart,
                                                const std::string& TempDir) {
-  return scriptLines(Variant{true, Restart}, Running, Home, Dest, Src, Work, TempDir);
+  return scriptLines(Variant{true, Restart}, Running, Home, Dest, Src, Work, TempDir, {});
 }
 
 bool RunReplaceScript(const std::vector<std::string>& lines, const std::string& TempDir,
@@ -289,7 +301,7 @@ bool allSafe(const std::vector<std::string>& paths) {
 
 // Every path the script will hold, before any script is written.
 bool scriptInputsSafe(SelfUpdateContext& c, const Prepared& p, const servers::TUpdateItem& item) {
-  if (allSafe({c.Running, homeOf(c), p.Work, c.TempDirectory}) && allSafe(p.Src) &&
+  if (allSafe({c.Running, homeOf(c), p.Work, c.TempDirectory, c.DatScript}) && allSafe(p.Src) &&
       allSafe(p.Dest)) {
     return true;
   }
@@ -331,7 +343,7 @@ bool UpdateDatFile(SelfUpdateContext& c) {
     std::string error;
     if (RunReplaceScript(DatReplaceScriptLines(c.Running, homeOf(c), p.Work, p.Src, p.Dest,
                                                Restart, c.TempDirectory),
-                         c.TempDirectory, c.processes, error)) {
+                         c.TempDirectory, c.processes, error, &c.DatScript)) {
       result = Restart;
     } else {
       c.host.Trace(error);
@@ -368,7 +380,8 @@ bool UpdateMySelf(SelfUpdateContext& c) {
     c.host.Print(kTextLauncherReady);
     std::string error;
     if (RunReplaceScript(
-            LauncherReplaceScriptLines(c.Running, homeOf(c), p.Dest, p.Src, p.Work, c.TempDirectory),
+            LauncherReplaceScriptLines(c.Running, homeOf(c), p.Dest, p.Src, p.Work, c.TempDirectory,
+                                       c.DatScript),
             c.TempDirectory, c.processes, error)) {
       result = true;
     } else {

@@ -47,13 +47,17 @@ inline constexpr int kScriptRetries = 600;
 bool isScriptSafePath(std::string_view pathUtf8);
 
 // The lines of the launcher replacement script (without line ends). TempDir is the system's
-// temporary directory; the working directory is removed only when it is another one.
+// temporary directory; the working directory is removed only when it is another one. DatScript
+// is the path of the configuration script started in the same pass (empty: none): the script
+// restarts the launcher only once that one has ended (deleted itself), or after about ten
+// minutes.
 std::vector<std::string> LauncherReplaceScriptLines(const std::string& Running,
                                                     const std::string& Home,
                                                     const std::vector<std::string>& Dest,
                                                     const std::vector<std::string>& Src,
                                                     const std::string& Work,
-                                                    const std::string& TempDir);
+                                                    const std::string& TempDir,
+                                                    const std::string& DatScript = {});
 // The configuration variant: the companion files instead of the programs, and the launcher is
 // restarted only with Restart.
 std::vector<std::string> DatReplaceScriptLines(const std::string& Running,
@@ -89,6 +93,9 @@ struct SelfUpdateContext {
   SelfUpdateHost& host;
   // Set when the launcher is closing: the download is cancelled and no script is started.
   std::stop_token Cancel = {};
+  // The configuration script of this pass: UpdateDatFile sets it to the one it started, and
+  // the launcher script of UpdateMySelf waits for it to end before it restarts the launcher.
+  std::string DatScript = {};
 };
 
 // True when a configuration script was started that restarts the launcher (the pass then ends

@@ -234,6 +234,37 @@ TEST_F(LauncherUpdatePass, ASelfUpdateAsksForTerminationAndNothingAfterItRuns) {
   EXPECT_EQ(statusLine(), "登陆器更新完成...");
 }
 
+TEST_F(LauncherUpdatePass, ALauncherScriptRestartsOnlyAfterTheConfigurationScriptOfThePass) {
+  // Both scripts run at once; restarted before the configuration script has put the new
+  // companion file in place, the launcher finds none or the old one.
+  installClient();
+  ASSERT_TRUE(update::SaveVersionRecord(game + update::kVersionRecordName, {"1.0", "", ""}));
+  const std::string configUrl = "http://127.0.0.1/Login.dat";
+  http->script(kHotList, ScriptedHttpClient::ok(std::string(R"({"FirstVer":"1.0",)") +
+                                                R"("LoginURL":")" + kLauncherPackage +
+                                                R"(","LoginVerFile":"Login.exe",)" +
+                                                R"("LoginVerMD5":")" + md5Hex("new launcher") +
+                                                R"(","DatURL":")" + configUrl +
+                                                R"(","DatVerFile":"Login.dat",)" +
+                                                R"("DatVerMD5":")" + md5Hex("new config") +
+                                                R"("})"));
+  http->script(kLauncherPackage, ScriptedHttpClient::ok("new launcher"));
+  http->script(configUrl, ScriptedHttpClient::ok("new config"));
+
+  EXPECT_EQ(run(), update::UpdatePassEnd::Terminating);
+
+  ASSERT_EQ(processes.requests().size(), 2u);
+  const std::string configScript = processes.requests()[0].program;
+  const std::string launcherScript = read(processes.requests()[1].program);
+  EXPECT_NE(read(configScript).find("\" \"" + game + "Login.dat\"\r\n"), std::string::npos);
+  const std::size_t wait =
+      launcherScript.find("\r\nif exist \"" + configScript + "\" goto WaitDatScript\r\n");
+  const std::size_t restart = launcherScript.find("\r\n\"" + game + "Login.exe\"\r\n");
+  ASSERT_NE(wait, std::string::npos);
+  ASSERT_NE(restart, std::string::npos);
+  EXPECT_LT(wait, restart);
+}
+
 TEST_F(LauncherUpdatePass, ItemPassesInstallSystemAndBackgroundItemsAndRegisterOnDemandOnes) {
   installClient();
   ASSERT_TRUE(update::SaveVersionRecord(game + update::kVersionRecordName, {"1.0", "", ""}));

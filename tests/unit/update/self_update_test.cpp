@@ -70,6 +70,20 @@ TEST(ReplaceScriptTest, ListedLinesOfEachVariant) {
         "move \"" + tmp + "W1\\x.dll\" \"C:\\Game\\x.dll\"",
         "if exist \"" + tmp + "W1\\x.dll\" goto moveFile1", "rd/s/q \"" + tmp + "W1\\\"",
         "\"C:\\Game\\Login.exe\"", "del %0"}},
+      {"plain launcher package after a configuration script of the same pass: the restart "
+       "waits until that script has deleted itself",
+       LauncherReplaceScriptLines("C:\\Game\\Login.exe", "C:\\Game\\Login.exe",
+                                  {"C:\\Game\\Login.exe"}, {tmp + "tmpA1.tmp"}, tmp, tmp,
+                                  tmp + "Dat1.bat"),
+       {":DelMySelf", "del \"C:\\Game\\Login.exe\"",
+        "if exist \"C:\\Game\\Login.exe\" goto DelMySelf", ":DelMyOldExe",
+        "del \"C:\\Game\\Login.exe\"", "if exist \"C:\\Game\\Login.exe\" goto DelMyOldExe",
+        ":DeleteDest0", "del \"C:\\Game\\Login.exe\"",
+        "if exist \"C:\\Game\\Login.exe\" goto DeleteDest0", ":moveFile0",
+        "move \"" + tmp + "tmpA1.tmp\" \"C:\\Game\\Login.exe\"",
+        "if exist \"" + tmp + "tmpA1.tmp\" goto moveFile0", ":WaitDatScript",
+        "if exist \"" + tmp + "Dat1.bat\" goto WaitDatScript", ":DatScriptGone",
+        "\"C:\\Game\\Login.exe\"", "del %0"}},
       {"plain configuration file with restart: the fourteen lines",
        DatReplaceScriptLines("C:\\Game\\Login.exe", "C:\\Game\\Login.exe", tmp,
                              {tmp + "tmpB2.tmp"}, {"C:\\Game\\Login.dat"}, true, tmp),
@@ -98,14 +112,15 @@ TEST(ReplaceScriptTest, ListedLinesOfEachVariant) {
     EXPECT_EQ(listedLines(c.script), c.expected);
     EXPECT_EQ(c.script.back(), "del %0");
   }
-  EXPECT_EQ(listedLines(cases[2].script).size(), 14u);
+  EXPECT_EQ(listedLines(cases[3].script).size(), 14u);
 }
 
 TEST(ReplaceScriptTest, RestartFromOutsideTheGameDirectoryFindsTheWholePairThere) {
   // A script replaces one half of the pair (program, companion file) in the game directory and
   // deletes the running launcher's half; a restarted launcher without the other half ends at
   // once, so it is taken from beside the running launcher when the game directory lacks it.
-  // A launcher script first gives a configuration script of the same pass a moment to finish.
+  // A launcher script first waits for a configuration script of the same pass to end, which
+  // puts the new companion file there; without one it gives the file a moment to appear.
   const std::string tmp = "T\\";
   const std::string outside = "D:\\Down\\Login.exe", home = "C:\\Game\\Login.exe";
   const std::string waitDat =
@@ -119,12 +134,19 @@ TEST(ReplaceScriptTest, RestartFromOutsideTheGameDirectoryFindsTheWholePairThere
   struct Case {
     const char* name;
     Lines script;
-    Lines completing;  // the lines that complete the pair, just before ":GiveUp"
+    Lines completing;  // the lines between the last move and ":GiveUp"
   };
   const Case cases[] = {
       {"new launcher: the companion file follows",
        LauncherReplaceScriptLines(outside, home, {home}, {tmp + "tmp1.tmp"}, tmp, tmp),
        {waitDat, copyDat}},
+      {"new launcher after a configuration script: it waits for that script to end, at most "
+       "ten minutes, then completes the pair",
+       LauncherReplaceScriptLines(outside, home, {home}, {tmp + "tmp1.tmp"}, tmp, tmp,
+                                  tmp + "Dat1.bat"),
+       {"set /a tries=0", ":WaitDatScript", "if %tries% GEQ 600 goto DatScriptGone",
+        "if %tries% GTR 0 ping -n 2 127.0.0.1 >nul", "set /a tries+=1",
+        "if exist \"T\\Dat1.bat\" goto WaitDatScript", ":DatScriptGone", copyDat}},
       {"new configuration with restart: the program follows",
        DatReplaceScriptLines(outside, home, tmp, {tmp + "tmp2.tmp"}, {"C:\\Game\\Login.dat"},
                              true, tmp),
@@ -141,11 +163,9 @@ TEST(ReplaceScriptTest, RestartFromOutsideTheGameDirectoryFindsTheWholePairThere
     const auto giveUp = std::find(c.script.begin(), c.script.end(), ":GiveUp");
     ASSERT_NE(giveUp, c.script.end());
     auto first = giveUp;
-    auto before = [&](const char* text) {
-      while (first != c.script.begin() && (first - 1)->find(text) != std::string::npos) --first;
-    };
-    before(" copy /y ");
-    before(" ping -n 4 ");
+    while (first != c.script.begin() && (first - 1)->find(" goto moveFile") == std::string::npos)
+      --first;
+    ASSERT_NE(first, c.script.begin());
     EXPECT_EQ(Lines(first, giveUp), c.completing);
   }
 }
@@ -253,6 +273,7 @@ TEST_F(SelfUpdateTest, NewLauncherStartsAHiddenIdleScriptInTheTemporaryDirectory
   const std::string text = scriptText();
   EXPECT_NE(text.find(":moveFile0\r\n"), std::string::npos);
   EXPECT_NE(text.find("\"" + game + "Login.exe\"\r\ndel %0\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("WaitDatScript"), std::string::npos);  // no configuration script to wait for
   EXPECT_EQ(printed, (Lines{kTextCheckLauncher, kTextDownloadingLauncher, kTextLauncherReady,
                             kTextLauncherStepEnd}));
 }
@@ -341,6 +362,27 @@ TEST_F(SelfUpdateTest, ConfigurationRestartsTheLauncherOnlyWhenNoLauncherScriptF
     EXPECT_NE(text.find("move "), std::string::npos);
     EXPECT_EQ(printed, (Lines{kTextCheckDat, kTextDownloadingDat, kTextDatReady, kTextDatStepEnd}));
   }
+}
+
+TEST_F(SelfUpdateTest, TheLauncherScriptOfAPassWithAConfigurationScriptWaitsForIt) {
+  info.DatVerURL = "http://127.0.0.1/cfg/Login.dat";
+  info.DatVerFile = "Login.dat";
+  info.DatVerMD5 = md5Of("new config");
+  http.script(info.DatVerURL, platform::ScriptedHttpClient::ok("new config"));
+  offerLauncher("Login.exe", "new launcher");
+  auto c = context();
+  EXPECT_FALSE(UpdateDatFile(c));  // the launcher script restarts
+  ASSERT_EQ(processes.requests().size(), 1u);
+  const std::string datScript = processes.requests()[0].program;
+  EXPECT_EQ(c.DatScript, datScript);
+  ASSERT_TRUE(UpdateMySelf(c));
+  ASSERT_EQ(processes.requests().size(), 2u);
+  const std::string text = read(processes.requests()[1].program);
+  const std::size_t wait = text.find("\r\nif exist \"" + datScript + "\" goto WaitDatScript\r\n");
+  const std::size_t restart = text.find("\r\n\"" + game + "Login.exe\"\r\ndel %0\r\n");
+  ASSERT_NE(wait, std::string::npos);
+  ASSERT_NE(restart, std::string::npos);
+  EXPECT_LT(wait, restart);
 }
 
 using testing_support::storedZip;
