@@ -13,6 +13,9 @@
 #   launch    -> the game client started (its received.json written)
 # Raw: curl downloading the same package from the same backend, then Info-ZIP unzip unpacking it.
 # Reports overhead = journey / (raw download + raw unpack); the goal is at most 1.2.
+# What it showed: the download is the stage that misses; Wine's own WinHTTP delivers about
+# 70 MB/s on loopback (8 KB per read, whatever size is asked for) where curl takes 1 GB/s, and
+# the launcher's download runs at that limit.
 set -uo pipefail
 JOURNEY_NAME=journey-bench
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib/journey_lib.sh"
