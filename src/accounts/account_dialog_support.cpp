@@ -3,8 +3,17 @@
 #include <utility>
 
 #include "accounts/account_transport.h"
+#include "base/trace.h"
 
 namespace accounts::dialog_support {
+
+LoginMessage box(std::string text, platform::MessageIcon icon) {
+  return {base::redactSecrets(text), "提示", icon, platform::MessageButtons::Ok};
+}
+
+LoginMessage inputBox(const char* text) {
+  return {text, "提示信息", platform::MessageIcon::None, platform::MessageButtons::Ok};
+}
 
 
 void postRequest(const AccountDialogServices& services, const base::Liveness& liveness,

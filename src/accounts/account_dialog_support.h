@@ -14,6 +14,7 @@
 
 #include "accounts/account_answer.h"
 #include "accounts/account_sdk.h"
+#include "accounts/login_flow.h"
 #include "base/liveness.h"
 #include "base/worker.h"
 #include "core/shared_state.h"
@@ -65,6 +66,11 @@ inline ui::TButton& button(ui::TuCustomForm& form, const char* name, const char*
   b.TabOrder = int(form.Components().size());
   return b;
 }
+
+// The dialogs' message boxes: an error under "提示" (its text cleared of secrets, since answers
+// may echo what was sent), and a plain hint about the input under "提示信息".
+LoginMessage box(std::string text, platform::MessageIcon icon = platform::MessageIcon::Error);
+LoginMessage inputBox(const char* text);
 
 // Posts request (nothing: answers empty at once, as a request without answer) on a worker and
 // runs answer with the answer text on the UI thread, unless the owner of liveness has gone.

@@ -15,14 +15,6 @@ using namespace dialog_support;
 
 constexpr const char* kTraceSource = "identification";
 
-LoginMessage box(std::string text, platform::MessageIcon icon = platform::MessageIcon::Error) {
-  return {base::redactSecrets(text), "提示", icon, platform::MessageButtons::Ok};
-}
-
-LoginMessage inputBox(const char* text) {
-  return {text, "提示信息", platform::MessageIcon::None, platform::MessageButtons::Ok};
-}
-
 }  // namespace
 
 IdentificationOutcome readIdentificationAnswer(std::string_view answer) {

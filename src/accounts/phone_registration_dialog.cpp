@@ -17,14 +17,6 @@ using namespace dialog_support;
 
 constexpr const char* kTraceSource = "phone registration";
 
-LoginMessage box(std::string text, platform::MessageIcon icon = platform::MessageIcon::Error) {
-  return {base::redactSecrets(text), "提示", icon, platform::MessageButtons::Ok};
-}
-
-LoginMessage inputBox(const char* text) {
-  return {text, "提示信息", platform::MessageIcon::None, platform::MessageButtons::Ok};
-}
-
 LoginMessage failureBox(std::string_view reason) {
   return box("注册失败, 原因:" + std::string(reason));
 }
